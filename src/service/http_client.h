@@ -1,0 +1,54 @@
+// One small wrapper over libcurl that serves every call of the program. Calls block: they are
+// made on background threads only.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/settings.h"
+
+namespace orvanta {
+
+class ServiceSession;
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// HTML-form encoding (application/x-www-form-urlencoded): letters, digits and "-._~" stay,
+// a space becomes "+", every other byte is %XX with upper-case hex digits. Pairs keep their order.
+std::string form_encode(const FormFields& fields);
+
+struct HttpRequest {
+    enum class Method { Get, Post };
+    Method method = Method::Get;
+    std::string url;     // without a query
+    FormFields query;    // appended form-encoded, in order
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;          // POST only
+    std::string content_type;  // POST only
+    std::chrono::milliseconds connect_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    // A call fails once this long passes without a new byte of reply data.
+    std::chrono::milliseconds idle_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+};
+
+struct HttpResult {
+    bool completed = false;  // false: the call failed, `error` says why
+    long status = 0;
+    std::string body;     // raw bytes as received
+    std::string charset;  // the charset the reply declared, empty when none
+    // The client's description of the failure. It never contains the request's query.
+    std::string error;
+
+    // The body decoded from its declared charset to UTF-8 (UTF-8 when none is declared).
+    std::string text() const;
+};
+
+// A plain call: no cookies are sent or kept.
+HttpResult http_perform(const HttpRequest& request);
+
+HttpRequest get_request(std::string url, FormFields query = {});
+HttpRequest post_json_request(std::string url, std::string json_body);
+HttpRequest post_form_request(std::string url, const FormFields& fields);
+
+}  // namespace orvanta

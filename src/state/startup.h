@@ -1,0 +1,33 @@
+// Start at login: whether the program is registered to start when the user logs in, and turning
+// that on and off. Windows: the value "OrvantaSync" under HKCU\...\CurrentVersion\Run. Linux: an
+// XDG autostart entry. The registration is the only state; nothing is cached.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace orvanta {
+
+inline constexpr const char* RUN_KEY_NAME = "OrvantaSync";
+
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class StartupRegistration {
+public:
+    // The launch command: a double quote, the running executable's full path as the system
+    // reports it, a double quote. Computed afresh at every call.
+    static std::string _exe_command();
+
+    // True when the registration exists, whatever it holds. Never fails.
+    static bool is_startup_enabled();
+
+    // True writes (or overwrites) the registration with the current launch command; false
+    // deletes it, ignoring one that does not exist. Throws StartupError when the registration
+    // cannot be written (or, on Windows, the Run key cannot be opened).
+    static void set_startup_enabled(bool enabled);
+};
+
+}  // namespace orvanta

@@ -1,0 +1,42 @@
+// The IP-update call and the Spanish texts of its outcomes.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "service/settings.h"
+
+namespace orvanta {
+
+struct SyncOutcome {
+    bool ok = false;
+    std::string message;
+};
+
+struct ResultLabel {
+    const char* text;
+    bool ok;
+};
+
+// Reply code to user text. Codes compare exactly, letter case included.
+extern const std::map<std::string, ResultLabel> RESULT_LABELS;
+
+// Turns the body of an update reply into its outcome (the status code plays no part).
+SyncOutcome interpret_update_reply(const std::string& body_text);
+
+struct UpdateCallOptions {
+    std::string base_url = BASE_URL;
+    std::chrono::milliseconds timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+};
+
+// One GET BASE_URL/api/update?token=…&client_hostname=…&client_os=…, no cookies, no retry.
+SyncOutcome sync_once(const std::string& token, const UpdateCallOptions& options);
+inline SyncOutcome sync_once(const std::string& token) { return sync_once(token, {}); }
+
+// "Windows" on Windows builds, the system's own name ("Linux") elsewhere.
+std::string client_os();
+// The host name as the system reports it now; empty when it cannot tell.
+std::string client_hostname();
+
+}  // namespace orvanta
