@@ -1,0 +1,55 @@
+// The look every screen shares: the "orvanta" theme with its dark variant, the named styles, the
+// three fonts and the brand header. Views colour widgets only through style names (apply_style),
+// never with colours of their own; the one style sheet built here maps each name to its colours.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace orvanta {
+
+inline constexpr const char* THEME_BASE_NAME = "orvanta";
+inline constexpr const char* THEME_NAME = "orvanta-dark";
+
+// The dynamic property that carries a widget's style name; the style sheet selects on it.
+inline constexpr const char* STYLE_PROPERTY = "orvantaStyle";
+
+struct ThemeColours {
+    QColor primary{"#8b5cf6"};
+    QColor info{"#22d3ee"};
+    QColor success{"#34d399"};
+    QColor danger{"#f87171"};
+    QColor warning{"#fbbf24"};
+    QColor neutral{"#8d94a6"};
+    QColor background{"#0a0c12"};
+    QColor foreground{"#eef0f4"};
+};
+
+const ThemeColours& theme_colours();
+
+// The colour of a style name: its colour part ("danger-outline" -> danger; "secondary" ->
+// the muted neutral). Unknown names give the foreground.
+QColor style_colour(const QString& style);
+
+// Built once: the palette (dark background and foreground) and the style sheet of every named
+// style. Call before the first window exists.
+void register_theme(QApplication& app);
+const QString& theme_style_sheet();
+
+// Gives `widget` a named style ("primary", "danger-outline", "success-round-toggle", …).
+void apply_style(QWidget* widget, const QString& style);
+QString style_of(const QWidget* widget);
+
+QFont FONT_TITLE();
+QFont FONT_MONO_BRAND();
+QFont FONT_MONO();
+
+// A row of two labels, ">_" in `info` and " Orvanta", both in FONT_MONO_BRAND, side by side with
+// no spacing. Made inside `parent` and returned unplaced.
+QWidget* brand_header(QWidget* parent);
+
+}  // namespace orvanta
