@@ -1,9 +1,10 @@
 // One small wrapper over libcurl that serves every call of the program. Calls block: they are
-// made on background threads only.
+// made on background threads only. Nothing here prints or logs; a failure is a value.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +23,14 @@ std::string form_encode(const FormFields& fields);
 struct HttpRequest {
     enum class Method { Get, Post };
     Method method = Method::Get;
-    std::string url;     // without a query
-    FormFields query;    // appended form-encoded, in order
+    std::string url;   // without a query
+    FormFields query;  // appended form-encoded, in order
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;          // POST only
     std::string content_type;  // POST only
     std::chrono::milliseconds connect_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
-    // A call fails once this long passes without a new byte of reply data.
+    // A call fails once this long passes without a new byte of reply data, counted from the
+    // start of the call until the first byte too.
     std::chrono::milliseconds idle_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
 };
 
@@ -40,7 +42,8 @@ struct HttpResult {
     // The client's description of the failure. It never contains the request's query.
     std::string error;
 
-    // The body decoded from its declared charset to UTF-8 (UTF-8 when none is declared).
+    // The body decoded from its declared charset to UTF-8 (as is when none or UTF-8 is declared,
+    // or when the charset is unknown).
     std::string text() const;
 };
 
@@ -50,5 +53,19 @@ HttpResult http_perform(const HttpRequest& request);
 HttpRequest get_request(std::string url, FormFields query = {});
 HttpRequest post_json_request(std::string url, std::string json_body);
 HttpRequest post_form_request(std::string url, const FormFields& fields);
+
+// Removes every URL query from a text meant for the user: from each '?' up to the next white
+// space or the end. Failure details pass through it so that a token in a query never shows.
+std::string without_url_queries(std::string_view text);
+
+// The charset parameter of a Content-Type value ("text/plain; charset=utf-8" → "utf-8"),
+// unquoted; empty when there is none.
+std::string charset_of(std::string_view content_type);
+
+namespace detail {
+// The one transfer behind http_perform and ServiceSession::perform. `curl_share` is a CURLSH*
+// whose cookies the call sends and keeps, or null for a call without cookies.
+HttpResult perform_transfer(const HttpRequest& request, void* curl_share);
+}  // namespace detail
 
 }  // namespace orvanta

@@ -10,7 +10,7 @@
 namespace orvanta {
 
 class ServiceSession {
-public:
+  public:
     ServiceSession();
     ~ServiceSession();
     ServiceSession(const ServiceSession&) = delete;
@@ -19,7 +19,7 @@ public:
     // Like http_perform, but sends the cookies of this session and keeps the ones the reply sets.
     HttpResult perform(const HttpRequest& request);
 
-private:
+  private:
     struct Shared;
     std::unique_ptr<Shared> _shared;
 };

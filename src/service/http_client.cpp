@@ -1,0 +1,358 @@
+#include "service/http_client.h"
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+
+namespace orvanta {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for any redirect chain the service uses; a loop ends as a failure instead of hanging.
+constexpr long MAX_REDIRECTS = 10;
+// No reply of the service comes near this; a hostile endless body must not exhaust memory.
+constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+void append_form_component(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0x0F];
+        }
+    }
+}
+
+// --- Text decoding --------------------------------------------------------------------------
+
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Like browsers, every Latin-1 label decodes as windows-1252, whose 0x80–0x9F are printable;
+// the five bytes windows-1252 leaves undefined keep their Latin-1 meaning.
+std::string decode_windows_1252(std::string_view bytes) {
+    static constexpr std::array<char16_t, 32> HIGH_CONTROLS = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte < 0xA0) {
+            append_utf8(out, HIGH_CONTROLS[byte - 0x80]);
+        } else {
+            append_utf8(out, byte);
+        }
+    }
+    return out;
+}
+
+bool is_latin1_label(const std::string& name) {
+    static const std::array<std::string_view, 16> LABELS = {
+        "iso-8859-1", "iso8859-1", "iso_8859-1",   "iso_8859-1:1987", "iso88591",   "latin1",
+        "latin-1",    "l1",        "cp819",        "ibm819",          "iso-ir-100", "csisolatin1",
+        "us-ascii",   "ascii",     "windows-1252", "cp1252"};
+    return std::find(LABELS.begin(), LABELS.end(), name) != LABELS.end() || name == "x-cp1252";
+}
+
+std::string decode_with_qt(const std::string& charset, const std::string& bytes, bool* known) {
+    QStringDecoder decoder(charset.c_str());
+    *known = decoder.isValid();
+    if (!*known) return {};
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return text.toStdString();
+}
+
+// --- The transfer ---------------------------------------------------------------------------
+
+struct TransferState {
+    std::string body;
+    std::chrono::milliseconds idle_timeout{0};
+    Clock::time_point last_byte = Clock::now();
+    bool idle_expired = false;
+    bool too_large = false;
+};
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    if (state->body.size() + bytes > MAX_BODY_BYTES) {
+        state->too_large = true;
+        return 0;  // anything but `bytes` makes curl abort the transfer
+    }
+    state->body.append(data, bytes);
+    state->last_byte = Clock::now();
+    return bytes;
+}
+
+// Header bytes are reply data too: a server that sends headers and then stalls is idle from
+// its last header line on.
+size_t on_header_data(char*, size_t size, size_t count, void* user) {
+    static_cast<TransferState*>(user)->last_byte = Clock::now();
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<TransferState*>(user);
+    if (Clock::now() - state->last_byte > state->idle_timeout) {
+        state->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+std::string full_url(const HttpRequest& request) {
+    if (request.query.empty()) return request.url;
+    const char separator = request.url.find('?') == std::string::npos ? '?' : '&';
+    return request.url + separator + form_encode(request.query);
+}
+
+// Returns false when the list could not be built (out of memory).
+bool build_header_list(const HttpRequest& request, HeaderList& list) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
+    if (request.method == HttpRequest::Method::Post) {
+        lines.push_back("Content-Type: " + request.content_type);
+        lines.emplace_back("Expect:");  // no 100-continue round trip before the body
+    }
+    for (const std::string& line : lines) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (extended == nullptr) return false;
+        list.release();
+        list.reset(extended);
+    }
+    return true;
+}
+
+void set_method(CURL* handle, const HttpRequest& request) {
+    if (request.method == HttpRequest::Method::Post) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+void set_transfer_callbacks(CURL* handle, TransferState& state) {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_data);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+// Certificate and host checks stay at curl's default (on); nothing here turns them off.
+void set_connection_options(CURL* handle, const HttpRequest& request, char* error_buffer) {
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // several threads call at once
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+}
+
+void use_share(CURL* handle, void* curl_share) {
+    if (curl_share == nullptr) return;
+    curl_easy_setopt(handle, CURLOPT_SHARE, static_cast<CURLSH*>(curl_share));
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+}
+
+std::string failure_detail(CURLcode code, const TransferState& state, const char* error_buffer,
+                           std::chrono::milliseconds idle_timeout) {
+    if (state.idle_expired) {
+        return "Operation timed out: no data received for " + std::to_string(idle_timeout.count()) +
+               " milliseconds";
+    }
+    if (state.too_large) {
+        return "Reply larger than " + std::to_string(MAX_BODY_BYTES) + " bytes";
+    }
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return without_url_queries(detail);
+}
+
+HttpResult failed(std::string detail) {
+    HttpResult result;
+    result.error = std::move(detail);
+    return result;
+}
+
+HttpResult completed_result(CURL* handle, std::string body) {
+    HttpResult result;
+    result.completed = true;
+    result.body = std::move(body);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+        content_type != nullptr) {
+        result.charset = charset_of(content_type);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string form_encode(const FormFields& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        append_form_component(out, name);
+        out += '=';
+        append_form_component(out, value);
+    }
+    return out;
+}
+
+std::string without_url_queries(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_query = false;
+    for (char c : text) {
+        if (c == '?') in_query = true;
+        if (in_query && is_space(c)) in_query = false;
+        if (!in_query) out += c;
+    }
+    return out;
+}
+
+std::string charset_of(std::string_view content_type) {
+    std::size_t start = content_type.find(';');
+    while (start != std::string_view::npos) {
+        const std::size_t end = content_type.find(';', start + 1);
+        std::string_view parameter = trimmed(content_type.substr(start + 1, end - start - 1));
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos &&
+            lowercase(trimmed(parameter.substr(0, equals))) == "charset") {
+            std::string_view value = trimmed(parameter.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return std::string(value);
+        }
+        start = end;
+    }
+    return {};
+}
+
+std::string HttpResult::text() const {
+    const std::string name = lowercase(trimmed(charset));
+    if (name.empty() || name == "utf-8" || name == "utf8") return body;
+    if (is_latin1_label(name)) return decode_windows_1252(body);
+    bool known = false;
+    std::string decoded = decode_with_qt(name, body, &known);
+    return known ? decoded : body;
+}
+
+HttpRequest get_request(std::string url, FormFields query) {
+    HttpRequest request;
+    request.method = HttpRequest::Method::Get;
+    request.url = std::move(url);
+    request.query = std::move(query);
+    return request;
+}
+
+HttpRequest post_json_request(std::string url, std::string json_body) {
+    HttpRequest request;
+    request.method = HttpRequest::Method::Post;
+    request.url = std::move(url);
+    request.body = std::move(json_body);
+    request.content_type = "application/json";
+    return request;
+}
+
+HttpRequest post_form_request(std::string url, const FormFields& fields) {
+    HttpRequest request;
+    request.method = HttpRequest::Method::Post;
+    request.url = std::move(url);
+    request.body = form_encode(fields);
+    request.content_type = "application/x-www-form-urlencoded";
+    return request;
+}
+
+HttpResult http_perform(const HttpRequest& request) {
+    return detail::perform_transfer(request, nullptr);
+}
+
+namespace detail {
+
+HttpResult perform_transfer(const HttpRequest& request, void* curl_share) {
+    EasyHandle handle(curl_easy_init());
+    HeaderList headers;
+    if (!handle || !build_header_list(request, headers)) {
+        return failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    TransferState state;
+    state.idle_timeout = request.idle_timeout;
+
+    const std::string url = full_url(request);
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    set_connection_options(handle.get(), request, error_buffer);
+    set_method(handle.get(), request);
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+    set_transfer_callbacks(handle.get(), state);
+    use_share(handle.get(), curl_share);
+
+    state.last_byte = Clock::now();
+    const CURLcode code = curl_easy_perform(handle.get());
+    if (code != CURLE_OK) {
+        return failed(failure_detail(code, state, error_buffer, request.idle_timeout));
+    }
+    return completed_result(handle.get(), std::move(state.body));
+}
+
+}  // namespace detail
+}  // namespace orvanta

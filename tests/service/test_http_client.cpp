@@ -1,0 +1,378 @@
+#include <curl/curl.h>
+
+#include <QtTest>
+#include <string>
+#include <thread>
+
+#include "service/http_client.h"
+#include "service/service_session.h"
+#include "support/fake_http_server.h"
+
+using namespace orvanta;
+using orvanta::testing::FakeHttpServer;
+using orvanta::testing::RefusingPort;
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(orvanta::FormFields)
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Registers /set?name=N (sets the cookie N=1) and /check (answers with the Cookie header sent).
+void serve_cookies(FakeHttpServer& server) {
+    server.on(FakeHttpServer::GET, "/set", [](const httplib::Request& request, auto& response) {
+        response.set_header("Set-Cookie", request.get_param_value("name") + "=1; Path=/");
+        response.set_content("set", "text/plain");
+    });
+    server.on(FakeHttpServer::GET, "/check", [](const httplib::Request& request, auto& response) {
+        response.set_content(request.get_header_value("Cookie"), "text/plain");
+    });
+}
+
+}  // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+    void cleanupTestCase() { curl_global_cleanup(); }
+
+    void form_encode_data() {
+        QTest::addColumn<FormFields>("fields");
+        QTest::addColumn<std::string>("expected");
+        QTest::newRow("nothing") << FormFields{} << std::string();
+        QTest::newRow("unreserved kept")
+            << FormFields{{"aZ09", "-._~"}} << std::string("aZ09=-._~");
+        QTest::newRow("space is plus") << FormFields{{"q", "a b  c"}} << std::string("q=a+b++c");
+        QTest::newRow("reserved escaped") << FormFields{{"k&=", "a+b&c=d/e?f#%"}}
+                                          << std::string("k%26%3D=a%2Bb%26c%3Dd%2Fe%3Ff%23%25");
+        QTest::newRow("utf-8 bytes, upper-case hex")
+            << FormFields{{"n", "ñé"}} << std::string("n=%C3%B1%C3%A9");
+        QTest::newRow("order kept, empty value")
+            << FormFields{{"z", "1"}, {"a", ""}, {"m", "3"}} << std::string("z=1&a=&m=3");
+        QTest::newRow("line break escaped")
+            << FormFields{{"x", "a\r\nb"}} << std::string("x=a%0D%0Ab");
+    }
+    void form_encode() {
+        QFETCH(FormFields, fields);
+        QFETCH(std::string, expected);
+        QCOMPARE(q(orvanta::form_encode(fields)), q(expected));
+    }
+
+    void without_url_queries_data() {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<std::string>("expected");
+        QTest::newRow("no url") << std::string("Could not resolve host: orvanta.invalid")
+                                << std::string("Could not resolve host: orvanta.invalid");
+        QTest::newRow("query up to space")
+            << std::string("Failed for https://h.test/api/update?token=abc&x=1 after 3 ms")
+            << std::string("Failed for https://h.test/api/update after 3 ms");
+        QTest::newRow("query up to end")
+            << std::string("see http://h/p?token=s3cret") << std::string("see http://h/p");
+        QTest::newRow("query up to line break")
+            << std::string("a?token=s\nnext line") << std::string("a\nnext line");
+        QTest::newRow("two urls") << std::string("http://a/x?t=1 -> http://b/y?t=2 done")
+                                  << std::string("http://a/x -> http://b/y done");
+    }
+    void without_url_queries() {
+        QFETCH(std::string, text);
+        QFETCH(std::string, expected);
+        QCOMPARE(q(orvanta::without_url_queries(text)), q(expected));
+    }
+
+    void charset_of_data() {
+        QTest::addColumn<std::string>("content_type");
+        QTest::addColumn<std::string>("expected");
+        QTest::newRow("none") << std::string("text/plain") << std::string();
+        QTest::newRow("plain") << std::string("text/plain; charset=ISO-8859-1")
+                               << std::string("ISO-8859-1");
+        QTest::newRow("no space, capitals")
+            << std::string("text/html;CHARSET=utf-8") << std::string("utf-8");
+        QTest::newRow("quoted, after another parameter")
+            << std::string("text/plain; format=flowed; charset=\"windows-1252\"")
+            << std::string("windows-1252");
+        QTest::newRow("empty header") << std::string() << std::string();
+    }
+    void charset_of() {
+        QFETCH(std::string, content_type);
+        QFETCH(std::string, expected);
+        QCOMPARE(q(orvanta::charset_of(content_type)), q(expected));
+    }
+
+    void text_decodes_declared_charset_data() {
+        QTest::addColumn<std::string>("charset");
+        QTest::addColumn<std::string>("body");
+        QTest::addColumn<std::string>("expected");
+        QTest::newRow("none: as is")
+            << std::string() << std::string("caf\xC3\xA9") << std::string("café");
+        QTest::newRow("utf-8") << std::string("UTF-8") << std::string("\xE2\x80\x94")
+                               << std::string("—");
+        QTest::newRow("iso-8859-1")
+            << std::string("ISO-8859-1") << std::string("caf\xE9 \xF1") << std::string("café ñ");
+        QTest::newRow("latin1") << std::string("latin1") << std::string("\xBF\xD1")
+                                << std::string("¿Ñ");
+        QTest::newRow("windows-1252 high range")
+            << std::string("windows-1252") << std::string("\x80 \x93x\x94 \x85")
+            << std::string("€ “x” …");
+        QTest::newRow("utf-16le") << std::string("utf-16le") << std::string("h\0\xF1\0", 4)
+                                  << std::string("hñ");
+        QTest::newRow("unknown: as is")
+            << std::string("x-no-such-charset") << std::string("ok") << std::string("ok");
+    }
+    void text_decodes_declared_charset() {
+        QFETCH(std::string, charset);
+        QFETCH(std::string, body);
+        QFETCH(std::string, expected);
+        HttpResult result;
+        result.completed = true;
+        result.charset = charset;
+        result.body = body;
+        QCOMPARE(q(result.text()), q(expected));
+    }
+
+    void get_sends_query_in_order_and_requested_headers() {
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/echo", 200, "fine");
+        HttpRequest request =
+            get_request(server.base_url() + "/echo", {{"b", "2"}, {"a", "x y"}, {"c", "ñ"}});
+        request.headers.push_back({"X-Probe", "one"});
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY2(result.completed, result.error.c_str());
+        QCOMPARE(result.status, 200L);
+        QCOMPARE(q(result.body), QStringLiteral("fine"));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(q(requests[0].method), QStringLiteral("GET"));
+        QCOMPARE(q(requests[0].target), QStringLiteral("/echo?b=2&a=x+y&c=%C3%B1"));
+        QCOMPARE(q(requests[0].header("X-Probe")), QStringLiteral("one"));
+        QVERIFY(requests[0].body.empty());
+        // No User-Agent unless a caller asks for one.
+        QVERIFY(!requests[0].has_header("User-Agent"));
+    }
+
+    void post_sends_body_and_content_type_data() {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<std::string>("content_type");
+        QTest::addColumn<std::string>("body");
+        QTest::newRow("json") << true << std::string("application/json")
+                              << std::string(R"({"username":"ana","password":"a b&c"})");
+        QTest::newRow("form") << false << std::string("application/x-www-form-urlencoded")
+                              << std::string("code=a%2Fb&verifier=x+y");
+    }
+    void post_sends_body_and_content_type() {
+        QFETCH(bool, json);
+        QFETCH(std::string, content_type);
+        QFETCH(std::string, body);
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::POST, "/in", 200, R"({"ok":true})", "application/json");
+        const std::string url = server.base_url() + "/in";
+        const HttpRequest request =
+            json ? post_json_request(url, body)
+                 : post_form_request(url, {{"code", "a/b"}, {"verifier", "x y"}});
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY2(result.completed, result.error.c_str());
+        QCOMPARE(q(result.body), QStringLiteral(R"({"ok":true})"));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(q(requests[0].method), QStringLiteral("POST"));
+        QCOMPARE(q(requests[0].header("Content-Type")), q(content_type));
+        QCOMPARE(q(requests[0].body), q(body));
+        QVERIFY(!requests[0].has_header("Expect"));
+    }
+
+    void reply_gives_status_body_and_charset() {
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/missing", 404, "no est\xE1",
+                     "text/plain; charset=ISO-8859-1");
+
+        const HttpResult result = http_perform(get_request(server.base_url() + "/missing"));
+
+        QVERIFY2(result.completed, result.error.c_str());
+        QCOMPARE(result.status, 404L);
+        QCOMPARE(QByteArray::fromStdString(result.body), QByteArray("no est\xE1"));
+        QCOMPARE(q(result.charset), QStringLiteral("ISO-8859-1"));
+        QCOMPARE(q(result.text()), QStringLiteral("no está"));
+    }
+
+    void redirects_are_followed_data() {
+        QTest::addColumn<int>("status");
+        for (int status : {301, 302, 303, 307, 308}) {
+            QTest::addRow("%d", status) << status;
+        }
+    }
+    void redirects_are_followed() {
+        QFETCH(int, status);
+        FakeHttpServer server;
+        server.redirect(FakeHttpServer::GET, "/old", "/middle", status);
+        server.redirect(FakeHttpServer::GET, "/middle", server.base_url() + "/new", status);
+        server.reply(FakeHttpServer::GET, "/new", 200, "moved here");
+
+        const HttpResult result = http_perform(get_request(server.base_url() + "/old"));
+
+        QVERIFY2(result.completed, result.error.c_str());
+        QCOMPARE(result.status, 200L);
+        QCOMPARE(q(result.body), QStringLiteral("moved here"));
+        QCOMPARE(server.requests().size(), std::size_t(3));
+    }
+
+    void failures_describe_without_query_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("connection refused") << "refused";
+        QTest::newRow("redirects never end") << "loop";
+        QTest::newRow("silent after connecting") << "silent";
+        QTest::newRow("stalls after the headers") << "headers";
+        QTest::newRow("stalls inside the body") << "body";
+        QTest::newRow("endless body") << "endless";
+    }
+    void failures_describe_without_query() {
+        QFETCH(QString, scenario);
+        RefusingPort refusing;
+        FakeHttpServer server;
+        server.redirect(FakeHttpServer::GET, "/loop", "/loop");
+        server.on(FakeHttpServer::GET, "/silent",
+                  [&server](const auto&, auto&) { server.stall_until_released(); });
+        server.on(FakeHttpServer::GET, "/headers", [&server](const auto&, auto& response) {
+            response.set_chunked_content_provider("text/plain", [&server](size_t, auto&) {
+                server.stall_until_released();
+                return false;
+            });
+        });
+        server.on(FakeHttpServer::GET, "/body", [&server](const auto&, auto& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [&server](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) return sink.write("good", 4);
+                    server.stall_until_released();
+                    return false;
+                });
+        });
+        server.on(FakeHttpServer::GET, "/endless", [](const auto&, auto& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [chunk = std::string(64 * 1024, 'x')](size_t, auto& sink) {
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
+        const std::string base = scenario == "refused"
+                                     ? refusing.base_url()
+                                     : server.base_url() + "/" + scenario.toStdString();
+        HttpRequest request = get_request(scenario == "refused" ? base + "/x" : base,
+                                          {{"token", "s3cret token"}, {"user", "ana"}});
+        request.connect_timeout = std::chrono::milliseconds(2000);
+        request.idle_timeout = std::chrono::milliseconds(300);
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY(!result.completed);
+        QVERIFY(!result.error.empty());
+        const QString error = q(result.error);
+        QVERIFY2(!error.contains("s3cret") && !error.contains("token") && !error.contains('?'),
+                 result.error.c_str());
+    }
+
+    // The idle rule bounds each gap between bytes, not the whole call.
+    void slow_steady_reply_completes() {
+        FakeHttpServer server;
+        server.on(FakeHttpServer::GET, "/slow", [](const auto&, auto& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 15) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return sink.write("z", 1);
+                });
+        });
+        HttpRequest request = get_request(server.base_url() + "/slow");
+        request.idle_timeout = std::chrono::milliseconds(1000);
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY2(result.completed, result.error.c_str());
+        QCOMPARE(q(result.body), QString(15, 'z'));
+    }
+
+    void session_keeps_cookies_between_calls() {
+        FakeHttpServer server;
+        serve_cookies(server);
+        ServiceSession session;
+
+        const HttpResult before = session.perform(get_request(server.base_url() + "/check"));
+        session.perform(get_request(server.base_url() + "/set", {{"name", "sid"}}));
+        const HttpResult after = session.perform(get_request(server.base_url() + "/check"));
+
+        QVERIFY2(before.completed && after.completed, (before.error + after.error).c_str());
+        QCOMPARE(q(before.body), QString());
+        QCOMPARE(q(after.body), QStringLiteral("sid=1"));
+    }
+
+    void session_shares_cookies_between_concurrent_threads() {
+        std::mutex mutex;
+        std::condition_variable both_arrived;
+        int arrivals = 0;
+        FakeHttpServer server;
+        serve_cookies(server);
+        // Answers only once both threads' calls are in flight together.
+        server.on(
+            FakeHttpServer::GET, "/meet", [&](const httplib::Request& request, auto& response) {
+                std::unique_lock lock(mutex);
+                ++arrivals;
+                both_arrived.notify_all();
+                const bool together = both_arrived.wait_for(lock, std::chrono::seconds(10),
+                                                            [&] { return arrivals >= 2; });
+                response.set_header("Set-Cookie", request.get_param_value("name") + "=1; Path=/");
+                response.set_content(together ? "together" : "alone", "text/plain");
+            });
+        ServiceSession session;
+        HttpResult first;
+        HttpResult second;
+
+        std::thread one([&] {
+            first = session.perform(get_request(server.base_url() + "/meet", {{"name", "one"}}));
+        });
+        std::thread two([&] {
+            second = session.perform(get_request(server.base_url() + "/meet", {{"name", "two"}}));
+        });
+        one.join();
+        two.join();
+        const HttpResult check = session.perform(get_request(server.base_url() + "/check"));
+
+        QCOMPARE(q(first.body), QStringLiteral("together"));
+        QCOMPARE(q(second.body), QStringLiteral("together"));
+        QVERIFY2(check.completed, check.error.c_str());
+        const QStringList cookies = q(check.body).split("; ");
+        QVERIFY2(cookies.contains("one=1") && cookies.contains("two=1"), check.body.c_str());
+    }
+
+    void plain_calls_and_new_sessions_carry_no_cookies() {
+        FakeHttpServer server;
+        serve_cookies(server);
+        ServiceSession used;
+        used.perform(get_request(server.base_url() + "/set", {{"name", "sid"}}));
+        http_perform(get_request(server.base_url() + "/set", {{"name", "plain"}}));
+
+        const HttpResult plain = http_perform(get_request(server.base_url() + "/check"));
+        ServiceSession fresh;
+        const HttpResult fresh_check = fresh.perform(get_request(server.base_url() + "/check"));
+
+        QVERIFY2(plain.completed && fresh_check.completed,
+                 (plain.error + fresh_check.error).c_str());
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(4));
+        QVERIFY(!requests[2].has_header("Cookie"));
+        QVERIFY(!requests[3].has_header("Cookie"));
+        // The used session still holds its own cookie and only that one.
+        const HttpResult used_check = used.perform(get_request(server.base_url() + "/check"));
+        QCOMPARE(q(used_check.body), QStringLiteral("sid=1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"
