@@ -1,0 +1,156 @@
+// The Windows token vault: DPAPI protects each token for the current user, and the whole
+// protected blob, base64-encoded, is the handle kept in the configuration file. Nothing lives
+// outside the file, so there is nothing to look up or delete elsewhere.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/token_vault.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* BASE64_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const BYTE* data, size_t size) {
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3) {
+        const size_t left = size - i;
+        std::uint32_t group = static_cast<std::uint32_t>(data[i]) << 16;
+        if (left > 1) group |= static_cast<std::uint32_t>(data[i + 1]) << 8;
+        if (left > 2) group |= data[i + 2];
+        out += BASE64_ALPHABET[(group >> 18) & 0x3F];
+        out += BASE64_ALPHABET[(group >> 12) & 0x3F];
+        out += left > 1 ? BASE64_ALPHABET[(group >> 6) & 0x3F] : '=';
+        out += left > 2 ? BASE64_ALPHABET[group & 0x3F] : '=';
+    }
+    return out;
+}
+
+// -1 for a character outside the alphabet.
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Strict padded base64, as base64_encode writes it; anything else is not one of our blobs.
+std::optional<std::vector<BYTE>> base64_decode(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::vector<BYTE> out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (padding == 1 && text[i + 2] == '=') return std::nullopt;
+        std::uint32_t group = 0;
+        for (int k = 0; k < 4 - padding; ++k) {
+            const int value = base64_value(text[i + k]);
+            if (value < 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        group <<= 6 * padding;
+        out.push_back(static_cast<BYTE>(group >> 16));
+        if (padding < 2) out.push_back(static_cast<BYTE>(group >> 8));
+        if (padding < 1) out.push_back(static_cast<BYTE>(group));
+    }
+    return out;
+}
+
+std::wstring to_wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// Owns a DATA_BLOB that DPAPI allocated. Its bytes may be a plain token, so they are wiped
+// before the memory goes back.
+class ApiBlob {
+  public:
+    ApiBlob() = default;
+    ApiBlob(const ApiBlob&) = delete;
+    ApiBlob& operator=(const ApiBlob&) = delete;
+    ~ApiBlob() {
+        if (blob.pbData == nullptr) return;
+        SecureZeroMemory(blob.pbData, blob.cbData);
+        LocalFree(blob.pbData);
+    }
+
+    DATA_BLOB blob{0, nullptr};
+};
+
+std::optional<std::string> unprotect(const std::string& handle) {
+    std::optional<std::vector<BYTE>> sealed = base64_decode(handle);
+    if (!sealed) return std::nullopt;
+    DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
+    ApiBlob plain;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain.blob)) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(plain.blob.pbData), plain.blob.cbData);
+}
+
+class DpapiVault final : public TokenVault {
+  public:
+    std::string kind() const override { return "dpapi"; }
+    std::string handle_key() const override { return "blob"; }
+
+    std::string seal(const std::string& token, const std::string& label) override {
+        // DPAPI reads the caller's bytes and never writes them; an empty token still needs a
+        // valid pointer.
+        BYTE empty = 0;
+        BYTE* bytes =
+            token.empty() ? &empty : reinterpret_cast<BYTE*>(const_cast<char*>(token.data()));
+        DATA_BLOB in{static_cast<DWORD>(token.size()), bytes};
+        const std::wstring description = to_wide(label);
+        ApiBlob sealed;
+        if (!CryptProtectData(&in, description.c_str(), nullptr, nullptr, nullptr,
+                              CRYPTPROTECT_UI_FORBIDDEN, &sealed.blob)) {
+            throw VaultError("No se pudo proteger el token (error " +
+                             std::to_string(GetLastError()) + ")");
+        }
+        return base64_encode(sealed.blob.pbData, sealed.blob.cbData);
+    }
+
+    std::vector<std::optional<std::string>> unseal(
+        const std::vector<std::string>& handles) override {
+        std::vector<std::optional<std::string>> tokens;
+        tokens.reserve(handles.size());
+        for (const std::string& handle : handles) {
+            try {
+                tokens.push_back(unprotect(handle));
+            } catch (...) {
+                // Out of memory for one token must not cost the others.
+                tokens.emplace_back(std::nullopt);
+            }
+        }
+        return tokens;
+    }
+
+    void forget_all_except(const std::vector<std::string>&) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<TokenVault> make_platform_vault(const std::string&) {
+    return std::make_unique<DpapiVault>();
+}
+
+}  // namespace orvanta
