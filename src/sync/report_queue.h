@@ -15,7 +15,7 @@ struct SyncReport {
 };
 
 class ReportQueue {
-public:
+  public:
     void put(SyncReport report) {
         std::lock_guard lock(_mutex);
         _items.push_back(std::move(report));
@@ -30,7 +30,7 @@ public:
         return report;
     }
 
-private:
+  private:
     std::mutex _mutex;
     std::deque<SyncReport> _items;
 };

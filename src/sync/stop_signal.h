@@ -9,7 +9,7 @@
 namespace orvanta {
 
 class StopSignal {
-public:
+  public:
     void set() {
         {
             std::lock_guard lock(_mutex);
@@ -29,7 +29,7 @@ public:
         return _changed.wait_for(lock, limit, [this] { return _set; });
     }
 
-private:
+  private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     bool _set = false;

@@ -18,12 +18,13 @@
 namespace orvanta {
 
 class SyncEngine {
-public:
+  public:
     using Call = std::function<SyncOutcome(const std::string& token)>;
 
     // `call` and `interval` are seams for tests; the program uses sync_once and the setting.
-    explicit SyncEngine(Call call = &sync_once,
-                        std::chrono::milliseconds interval = std::chrono::seconds(SYNC_INTERVAL_SECONDS));
+    explicit SyncEngine(
+        Call call = [](const std::string& token) { return sync_once(token); },
+        std::chrono::milliseconds interval = std::chrono::seconds(SYNC_INTERVAL_SECONDS));
     // Stops every worker without waiting for it.
     ~SyncEngine();
     SyncEngine(const SyncEngine&) = delete;
@@ -38,7 +39,7 @@ public:
 
     bool is_running(const std::string& fqdn) const { return stop_events.count(fqdn) != 0; }
 
-private:
+  private:
     static void _loop(Call call, std::chrono::milliseconds interval, std::string fqdn,
                       std::string token, std::shared_ptr<StopSignal> signal,
                       std::shared_ptr<ReportQueue> queue);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/settings.h"
+#include "sync/client_identity.h"
 
 namespace orvanta {
 
@@ -22,21 +23,20 @@ struct ResultLabel {
 // Reply code to user text. Codes compare exactly, letter case included.
 extern const std::map<std::string, ResultLabel> RESULT_LABELS;
 
-// Turns the body of an update reply into its outcome (the status code plays no part).
+// Turns the body of an update reply, already decoded to UTF-8, into its outcome (the status
+// code plays no part).
 SyncOutcome interpret_update_reply(const std::string& body_text);
 
 struct UpdateCallOptions {
     std::string base_url = BASE_URL;
-    std::chrono::milliseconds timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    std::chrono::milliseconds connect_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    std::chrono::milliseconds idle_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
 };
 
 // One GET BASE_URL/api/update?token=…&client_hostname=…&client_os=…, no cookies, no retry.
 SyncOutcome sync_once(const std::string& token, const UpdateCallOptions& options);
-inline SyncOutcome sync_once(const std::string& token) { return sync_once(token, {}); }
-
-// "Windows" on Windows builds, the system's own name ("Linux") elsewhere.
-std::string client_os();
-// The host name as the system reports it now; empty when it cannot tell.
-std::string client_hostname();
+inline SyncOutcome sync_once(const std::string& token) {
+    return sync_once(token, {});
+}
 
 }  // namespace orvanta

@@ -1,0 +1,305 @@
+#include <QtTest>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/sync_engine.h"
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
+
+// Stands in for the update call. Each call is logged; calls for a held token block until the
+// token is released. The state is shared with the engine's threads, which may outlive a test.
+class FakeService {
+  public:
+    struct CallRecord {
+        std::string token;
+        std::thread::id thread;
+        Clock::time_point started;
+        Clock::time_point finished;  // default while the call runs
+    };
+
+    SyncEngine::Call call() const {
+        return [state = _state](const std::string& token) {
+            std::unique_lock lock(state->mutex);
+            const std::size_t index = state->calls.size();
+            state->calls.push_back({token, std::this_thread::get_id(), Clock::now(), {}});
+            state->changed.wait_for(lock, 30s, [&] { return state->held.count(token) == 0; });
+            state->calls[index].finished = Clock::now();
+            return SyncOutcome{token != "bad", "reply for " + token};
+        };
+    }
+
+    void hold(const std::string& token) {
+        std::lock_guard lock(_state->mutex);
+        _state->held.insert(token);
+    }
+    void release_all() {
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->held.clear();
+        }
+        _state->changed.notify_all();
+    }
+
+    std::vector<CallRecord> calls() const {
+        std::lock_guard lock(_state->mutex);
+        return _state->calls;
+    }
+    int calls_for(const std::string& token) const {
+        int count = 0;
+        for (const CallRecord& record : calls()) count += record.token == token ? 1 : 0;
+        return count;
+    }
+    int running_calls() const {
+        int count = 0;
+        for (const CallRecord& record : calls()) count += record.finished == Clock::time_point{};
+        return count;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<CallRecord> calls;
+        std::set<std::string> held;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+// Takes reports the way the dashboard does, on the test's (UI) thread.
+class ReportLog {
+  public:
+    explicit ReportLog(std::shared_ptr<ReportQueue> queue) : _queue(std::move(queue)) {}
+
+    std::size_t size() {
+        while (auto report = _queue->try_take()) _seen.push_back(std::move(*report));
+        return _seen.size();
+    }
+    const std::vector<SyncReport>& seen() {
+        size();
+        return _seen;
+    }
+    // Every engine thread holds the queue until it ends; once only the engine (if alive) and
+    // this log hold it, no thread is left.
+    bool threads_ended(long other_owners) const { return _queue.use_count() == 1 + other_owners; }
+    long owners() const { return _queue.use_count(); }
+
+  private:
+    std::shared_ptr<ReportQueue> _queue;
+    std::vector<SyncReport> _seen;
+};
+
+SubdomainEntry entry(const std::string& fqdn, const std::string& token, bool enabled = true) {
+    SubdomainEntry made = SubdomainEntry::create(fqdn, fqdn, token);
+    made.set_enabled(enabled);
+    return made;
+}
+
+}  // namespace
+
+class TestSyncEngine : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void worker_calls_at_once_and_again_after_each_report() {
+        FakeService service;
+        auto engine = std::make_unique<SyncEngine>(service.call(), 40ms);
+        ReportLog reports(engine->queue());
+
+        engine->_start_worker(entry("a.example", "ta"));
+        engine->_start_worker(entry("b.example", "bad"));
+        QVERIFY(engine->is_running("a.example") && engine->is_running("b.example"));
+        QTRY_VERIFY_WITH_TIMEOUT(service.calls_for("ta") >= 3 && service.calls_for("bad") >= 3,
+                                 WAIT_MS);
+        engine.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(0), WAIT_MS);
+        std::vector<FakeService::CallRecord> worker_a;
+        for (const auto& record : service.calls()) {
+            if (record.token == "ta") worker_a.push_back(record);
+        }
+        // One thread makes every call, each one the interval after the previous report.
+        for (std::size_t i = 1; i < worker_a.size(); ++i) {
+            QCOMPARE(worker_a[i].thread, worker_a[0].thread);
+            QVERIFY(worker_a[i].started - worker_a[i - 1].finished >= 40ms);
+        }
+        // A failure does not end the worker or change its schedule.
+        QCOMPARE(reports.size(), service.calls().size());
+        for (const SyncReport& report : reports.seen()) {
+            const bool is_a = report.fqdn == "a.example";
+            QVERIFY(is_a || report.fqdn == "b.example");
+            QCOMPARE(report.ok, is_a);
+            QCOMPARE(QString::fromStdString(report.message),
+                     is_a ? QStringLiteral("reply for ta") : QStringLiteral("reply for bad"));
+        }
+    }
+
+    void stop_while_waiting_ends_without_another_call() {
+        FakeService service;
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        engine._start_worker(entry("a.example", "ta"));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(1), WAIT_MS);
+
+        engine._stop_worker("a.example");
+
+        QVERIFY(!engine.is_running("a.example"));
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(service.calls().size(), std::size_t(1));
+        QCOMPARE(reports.size(), std::size_t(1));
+    }
+
+    void stop_during_call_gives_exactly_one_more_report() {
+        FakeService service;
+        service.hold("ta");
+        SyncEngine engine(service.call(), 20ms);
+        ReportLog reports(engine.queue());
+        engine._start_worker(entry("a.example", "ta"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 1, WAIT_MS);
+
+        engine._stop_worker("a.example");
+        QVERIFY(!engine.is_running("a.example"));
+        QCOMPARE(reports.size(), std::size_t(0));
+        service.release_all();
+
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(reports.size(), std::size_t(1));
+        QCOMPARE(reports.seen()[0].fqdn, std::string("a.example"));
+        QCOMPARE(service.calls().size(), std::size_t(1));
+    }
+
+    void starting_a_running_fqdn_does_nothing() {
+        FakeService service;
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        const long owners_before = reports.owners();
+
+        engine._start_worker(entry("a.example", "ta"));
+        engine._start_worker(entry("a.example", "other token"));
+
+        // A started thread holds its copy of the queue from the moment it exists.
+        QCOMPARE(reports.owners(), owners_before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(1), WAIT_MS);
+        engine.stop();
+        QVERIFY(!engine.is_running("a.example"));
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(service.calls_for("ta"), 1);
+        QCOMPARE(service.calls_for("other token"), 0);
+    }
+
+    void stop_ends_every_worker() {
+        FakeService service;
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        for (const char* fqdn : {"a.example", "b.example", "c.example"}) {
+            engine._start_worker(entry(fqdn, fqdn));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(3), WAIT_MS);
+
+        engine.stop();
+
+        for (const char* fqdn : {"a.example", "b.example", "c.example"}) {
+            QVERIFY(!engine.is_running(fqdn));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(service.calls().size(), std::size_t(3));
+    }
+
+    void sync_all_now_skips_paused_and_keeps_worker_schedule() {
+        constexpr auto interval = 1500ms;
+        FakeService service;
+        SyncEngine engine(service.call(), interval);
+        ReportLog reports(engine.queue());
+        SubdomainList entries;
+        entries.push_back(entry("a.example", "ta"));
+        entries.push_back(entry("b.example", "tb", false));
+        entries.push_back(entry("c.example", "tc"));
+        // Written before "enabled" existed: counts as enabled.
+        entries.push_back(SubdomainEntry::from_file(
+            {{"name", "d"}, {"fqdn", "d.example"}, {"token", "td"}}, std::string("td")));
+        engine._start_worker(entries[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(1), WAIT_MS);
+        const FakeService::CallRecord first = service.calls()[0];
+
+        engine._sync_all_now(entries);
+
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(4), WAIT_MS);
+        QCOMPARE(service.calls_for("tb"), 0);
+        QCOMPARE(service.calls_for("tc"), 1);
+        QCOMPARE(service.calls_for("td"), 1);
+        QVERIFY(!engine.is_running("c.example") && !engine.is_running("d.example"));
+        std::set<std::string> reported;
+        for (const SyncReport& report : reports.seen()) reported.insert(report.fqdn);
+        QCOMPARE(reported, (std::set<std::string>{"a.example", "c.example", "d.example"}));
+
+        // The worker's own next call comes a full interval after its first one, not earlier.
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 3, WAIT_MS);
+        std::vector<FakeService::CallRecord> by_worker;
+        for (const auto& record : service.calls()) {
+            if (record.thread == first.thread) by_worker.push_back(record);
+        }
+        QCOMPARE(by_worker.size(), std::size_t(2));
+        QVERIFY(by_worker[1].started - first.finished >= interval);
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+    }
+
+    void pause_and_resume_calls_at_once_while_old_call_runs() {
+        FakeService service;
+        service.hold("ta");
+        SyncEngine engine(service.call(), 20ms);
+        ReportLog reports(engine.queue());
+        const SubdomainEntry a = entry("a.example", "ta");
+        engine._start_worker(a);
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 1, WAIT_MS);
+
+        engine._stop_worker(a.fqdn());
+        engine._start_worker(a);
+
+        QVERIFY(engine.is_running(a.fqdn()));
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 2, WAIT_MS);
+        const auto calls = service.calls();
+        QVERIFY(calls[0].thread != calls[1].thread);
+        // The stopped worker reports its call and ends; the new one keeps going.
+        engine.stop();
+        service.release_all();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(reports.size(), std::size_t(2));
+        QCOMPARE(service.calls().size(), std::size_t(2));
+    }
+
+    // Quitting never waits: the engine goes while calls are in flight, and their reports still
+    // land safely in the queue that the threads share.
+    void destroying_the_engine_does_not_wait_for_calls() {
+        FakeService service;
+        service.hold("ta");
+        service.hold("tc");
+        auto engine = std::make_unique<SyncEngine>(service.call(), 20ms);
+        ReportLog reports(engine->queue());
+        SubdomainList entries{entry("c.example", "tc")};
+        engine->_start_worker(entry("a.example", "ta"));
+        engine->_sync_all_now(entries);
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 2, WAIT_MS);
+
+        engine.reset();
+        service.release_all();
+
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(0), WAIT_MS);
+        QCOMPARE(reports.size(), std::size_t(2));
+        QCOMPARE(service.calls().size(), std::size_t(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "test_sync_engine.moc"
