@@ -1,0 +1,19 @@
+// One stderr line per answered request: method, path and status. Never the query string,
+// headers or body, which carry tokens, passwords and codes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace devservice {
+
+// Control characters and anything outside printable ASCII become '?', so a hostile path
+// cannot forge log lines or drive the terminal.
+std::string printable(std::string_view text);
+
+std::string request_log_line(std::string_view method, std::string_view path, int status);
+
+// Thread-safe: lines from concurrent requests never interleave.
+void write_request_log(std::string_view method, std::string_view path, int status);
+
+}  // namespace devservice
