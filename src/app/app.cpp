@@ -1,0 +1,240 @@
+#include "app/app.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QVBoxLayout>
+#include <set>
+#include <thread>
+
+#include "app/resource_dir.h"
+#include "app/tray_icon.h"
+#include "service/service_session.h"
+#include "service/subdomain_list.h"
+#include "state/subdomain_store.h"
+#include "views/login_view.h"
+#include "views/subdomain_picker_view.h"
+
+namespace orvanta {
+namespace {
+
+constexpr int TRAY_POLL_MS = 150;
+
+AppOptions with_defaults(AppOptions options) {
+    if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
+    if (!options.load) options.load = [] { return load_config(); };
+    if (!options.save) options.save = [](const SubdomainList& list) { save_config(list); };
+    if (!options.check_for_update) {
+        options.check_for_update = [] { return UpdateCheck::check_for_update(); };
+    }
+    if (!options.quit_process) options.quit_process = [] { QCoreApplication::exit(0); };
+    return options;
+}
+
+}  // namespace
+
+App::App(AppOptions options) : QWidget(nullptr), _options(with_defaults(std::move(options))) {
+    setObjectName(QStringLiteral("main_window"));
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    icon_path = _options.icon_path;
+    // A missing or unusable icon leaves the toolkit's default; start-up goes on.
+    if (QImageReader(icon_path).canRead()) setWindowIcon(QIcon(icon_path));
+
+    tray_queue = std::make_shared<CommandQueue>();
+    _tray_timer.setSingleShot(true);
+    connect(&_tray_timer, &QTimer::timeout, this, &App::_poll_tray_queue);
+
+    subdomains = _options.load();
+    if (!subdomains.empty()) {
+        _show_dashboard();
+    } else {
+        _show_login();
+    }
+    _check_for_update();
+}
+
+App::~App() = default;
+
+DashboardView* App::_current_dashboard() const {
+    return qobject_cast<DashboardView*>(current_view.data());
+}
+
+void App::_place(QWidget* view) {
+    current_view = view;
+    layout()->addWidget(view);
+    view->show();
+}
+
+void App::_clear() {
+    if (!current_view) return;
+    if (DashboardView* dashboard = _current_dashboard()) dashboard->stop();
+    QWidget* old = current_view;
+    current_view = nullptr;
+    layout()->removeWidget(old);
+    old->hide();
+    // The view may be the sender of the signal that led here (a button of its own) or be
+    // showing a dialog; it goes once control is back in the event loop.
+    old->deleteLater();
+}
+
+void App::_show_login() {
+    _clear();
+    _place(new LoginView(this, [this](std::shared_ptr<ServiceSession> new_session) {
+        _on_login_success(std::move(new_session));
+    }));
+}
+
+void App::_on_login_success(std::shared_ptr<ServiceSession> new_session) {
+    session = std::move(new_session);
+    _show_picker();
+}
+
+void App::_show_picker() {
+    _clear();
+    std::set<std::string> already_syncing;
+    for (const SubdomainEntry& entry : subdomains) already_syncing.insert(entry.fqdn());
+    _place(new SubdomainPickerView(
+        this, session, [this](const ListedSubdomain& listed) { _add_subdomain(listed); },
+        [this] { _picker_back(); }, std::move(already_syncing)));
+}
+
+void App::_picker_back() {
+    if (!subdomains.empty()) {
+        _show_dashboard();
+        return;
+    }
+    session.reset();
+    _show_login();
+}
+
+void App::_add_subdomain(const ListedSubdomain& listed) {
+    bool known = false;
+    for (const SubdomainEntry& entry : subdomains) known = known || entry.fqdn() == listed.fqdn;
+    QString save_failure;
+    if (!known) {
+        subdomains.push_back(SubdomainEntry::create(listed.name, listed.fqdn, listed.token));
+        try {
+            _options.save(subdomains);
+        } catch (const std::exception& error) {
+            save_failure = QString::fromUtf8(error.what());
+        }
+    }
+    _show_dashboard();
+    if (!save_failure.isNull()) _current_dashboard()->show_save_failure(save_failure);
+}
+
+void App::_show_dashboard() {
+    _clear();
+    auto* dashboard = new DashboardView(
+        this, subdomains, [this] { _on_add_clicked(); }, [this] { _logout(); },
+        _options.dashboard_services);
+    _place(dashboard);
+    if (update_info) {
+        dashboard->show_update_banner(QString::fromStdString(update_info->version),
+                                      QString::fromStdString(update_info->download_url));
+    }
+}
+
+void App::_on_add_clicked() {
+    if (session) {
+        _show_picker();
+    } else {
+        _show_login();
+    }
+}
+
+void App::_logout() {
+    session.reset();
+    subdomains.clear();
+    _show_login();
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    _on_close();
+}
+
+void App::_on_close() {
+    if (_current_dashboard() != nullptr && !subdomains.empty()) {
+        _minimize_to_tray();
+    } else {
+        _quit();
+    }
+}
+
+void App::_quit() {
+    if (_quitting) return;
+    _quitting = true;
+    if (DashboardView* dashboard = _current_dashboard()) dashboard->stop();
+    if (tray_icon) {
+        tray_icon->stop();
+        tray_icon.reset();
+    }
+    _tray_timer.stop();
+    hide();
+    _options.quit_process();
+}
+
+void App::_check_for_update() {
+    // The thread holds a guard, not the window: a result for a window that is gone is dropped.
+    QPointer<App> guard(this);
+    std::thread([guard, check = _options.check_for_update]() mutable {
+        std::optional<UpdateInfo> info = check();
+        if (!info) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard = std::move(guard), info = std::move(*info)] {
+                if (guard) guard->_apply_update_info(info);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void App::_apply_update_info(const UpdateInfo& info) {
+    update_info = info;
+    if (DashboardView* dashboard = _current_dashboard()) {
+        dashboard->show_update_banner(QString::fromStdString(info.version),
+                                      QString::fromStdString(info.download_url));
+    }
+}
+
+void App::_minimize_to_tray() {
+    hide();
+    if (!tray_icon) _start_tray_icon();
+    if (!_notified_background) {
+        _notified_background = true;
+        tray_icon->show_balloon(QStringLiteral("Orvanta"),
+                                QStringLiteral("Sigue sincronizando en segundo plano."));
+    }
+}
+
+void App::_start_tray_icon() {
+    tray_icon = std::make_unique<TrayIcon>(icon_path, tray_queue);
+    _tray_timer.start(TRAY_POLL_MS);
+}
+
+void App::_poll_tray_queue() {
+    while (std::optional<std::string> command = tray_queue->try_take()) {
+        if (*command == "open") {
+            _restore_from_tray();
+        } else if (*command == "quit") {
+            _quit();
+            return;
+        }
+    }
+    _tray_timer.start(TRAY_POLL_MS);
+}
+
+void App::_restore_from_tray() {
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace orvanta

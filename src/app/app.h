@@ -1,0 +1,90 @@
+// The main window: it holds exactly one current view (login, picker or dashboard) and replaces it
+// whole on every move, owns the saved list, the login session and the update notice's data,
+// decides what the close button does, hides to the tray and quits.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/command_queue.h"
+#include "service/update_check.h"
+#include "state/subdomain_entry.h"
+#include "views/dashboard_view.h"
+
+namespace orvanta {
+
+class LoginView;
+class ServiceSession;
+class SubdomainPickerView;
+class TrayIcon;
+struct ListedSubdomain;
+
+inline constexpr const char* WINDOW_TITLE = "Orvanta — sincronizador de IP";
+inline constexpr int WINDOW_WIDTH = 440;
+inline constexpr int WINDOW_HEIGHT = 520;
+
+// Seams for tests; members left empty get the real ones.
+struct AppOptions {
+    QString icon_path;  // default: icon.ico in the resource directory
+    std::function<SubdomainList()> load;
+    std::function<void(const SubdomainList&)> save;
+    std::function<std::optional<UpdateInfo>()> check_for_update;
+    std::function<void()> quit_process;  // default: leave the event loop
+    DashboardServices dashboard_services;
+};
+
+class App : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit App(AppOptions options = {});
+    ~App() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    friend class TestApp;
+
+    void _clear();
+    void _show_login();
+    void _on_login_success(std::shared_ptr<ServiceSession> session);
+    void _show_picker();
+    void _picker_back();
+    void _add_subdomain(const ListedSubdomain& listed);
+    void _show_dashboard();
+    void _on_add_clicked();
+    void _logout();
+    void _on_close();
+    void _quit();
+    void _place(QWidget* view);
+
+    void _check_for_update();
+    void _apply_update_info(const UpdateInfo& info);
+
+    void _minimize_to_tray();
+    void _start_tray_icon();
+    void _poll_tray_queue();
+    void _restore_from_tray();
+
+    DashboardView* _current_dashboard() const;
+
+    AppOptions _options;
+    QString icon_path;
+    std::unique_ptr<TrayIcon> tray_icon;
+    std::shared_ptr<CommandQueue> tray_queue;
+    bool _notified_background = false;
+    std::shared_ptr<ServiceSession> session;
+    QPointer<QWidget> current_view;
+    std::optional<UpdateInfo> update_info;
+    SubdomainList subdomains;
+    QTimer _tray_timer;
+    bool _quitting = false;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,381 @@
+#include "views/dashboard_view.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/theme.h"
+#include "state/startup.h"
+#include "state/subdomain_store.h"
+#include "views/round_toggle.h"
+#include "views/wrapping_label.h"
+
+namespace orvanta {
+namespace {
+
+constexpr int VIEW_MARGIN = 28;
+constexpr int STATUS_WRAP_WIDTH = 230;
+constexpr int FIRST_DRAIN_MS = 200;
+constexpr int DRAIN_INTERVAL_MS = 1000;
+
+const QString PREPARING = QStringLiteral("Preparando…");
+const QString PAUSED = QStringLiteral("En pausa");
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+DashboardServices with_defaults(DashboardServices services) {
+    if (!services.update_call) {
+        services.update_call = [](const std::string& token) { return sync_once(token); };
+    }
+    if (!services.save) services.save = [](const SubdomainList& list) { save_config(list); };
+    if (!services.clear) services.clear = [] { clear_config(); };
+    if (!services.is_startup_enabled) {
+        services.is_startup_enabled = [] { return StartupRegistration::is_startup_enabled(); };
+    }
+    if (!services.set_startup_enabled) {
+        services.set_startup_enabled = [](bool enabled) {
+            StartupRegistration::set_startup_enabled(enabled);
+        };
+    }
+    if (!services.now) services.now = [] { return QTime::currentTime(); };
+    if (!services.open_url) {
+        services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    }
+    return services;
+}
+
+QPushButton* styled_button(const QString& text, const QString& style, QWidget* parent,
+                           const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setCursor(Qt::PointingHandCursor);
+    apply_style(button, style);
+    return button;
+}
+
+QLabel* styled_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    if (!style.isEmpty()) apply_style(label, style);
+    return label;
+}
+
+}  // namespace
+
+DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
+                             std::function<void()> on_add, std::function<void()> on_change_account,
+                             DashboardServices services)
+    : QWidget(window),
+      subdomains(subdomains),
+      on_add(std::move(on_add)),
+      on_change_account(std::move(on_change_account)),
+      _services(with_defaults(std::move(services))),
+      _engine(_services.update_call, _services.sync_interval) {
+    setObjectName(QStringLiteral("dashboard"));
+    _build_layout();
+    _render_rows();
+    _start_workers();
+    _drain_timer.setSingleShot(true);
+    connect(&_drain_timer, &QTimer::timeout, this, &DashboardView::_poll_queue);
+    _drain_timer.start(FIRST_DRAIN_MS);
+}
+
+DashboardView::~DashboardView() {
+    stop();
+}
+
+void DashboardView::_build_layout() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(VIEW_MARGIN, VIEW_MARGIN, VIEW_MARGIN, VIEW_MARGIN);
+    layout->setSpacing(0);
+
+    layout->addWidget(brand_header(this), 0, Qt::AlignLeft);
+    layout->addSpacing(14);
+
+    update_frame = new QFrame(this);
+    update_frame->setObjectName(QStringLiteral("update_frame"));
+    update_frame->hide();
+    layout->addWidget(update_frame);
+
+    subtitle_label = styled_label(QStringLiteral("Sincronizando en segundo plano cada 5 minutos."),
+                                  QStringLiteral("secondary"), this, "subtitle_label");
+    layout->addWidget(subtitle_label, 0, Qt::AlignLeft);
+    layout->addSpacing(16);
+
+    // More rows than fit scroll inside the list area; the actions below stay in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("list_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_frame = new QWidget(scroll);
+    list_frame->setObjectName(QStringLiteral("list_frame"));
+    _list_layout = new QVBoxLayout(list_frame);
+    _list_layout->setContentsMargins(0, 0, 0, 0);
+    _list_layout->setSpacing(0);
+    scroll->setWidget(list_frame);
+    layout->addWidget(scroll, 1);
+
+    // Shown only while the list could not be saved.
+    _save_error_label = new WrappingLabel(QString(), 384, this);
+    _save_error_label->setObjectName(QStringLiteral("save_error_label"));
+    apply_style(_save_error_label, QStringLiteral("danger"));
+    _save_error_label->hide();
+    layout->addWidget(_save_error_label, 0, Qt::AlignLeft);
+
+    layout->addSpacing(16);
+    layout->addWidget(_build_action_row());
+
+    layout->addSpacing(18);
+    _startup_switch = new RoundToggle(QStringLiteral("primary-round-toggle"),
+                                      QStringLiteral("Iniciar automáticamente con Windows"), this);
+    _startup_switch->setObjectName(QStringLiteral("startup_switch"));
+    _startup_switch->setAccessibleName(_startup_switch->text());
+    _startup_switch->setChecked(_services.is_startup_enabled());
+    connect(_startup_switch, &RoundToggle::clicked, this, &DashboardView::_toggle_startup);
+    layout->addWidget(_startup_switch, 0, Qt::AlignLeft);
+
+    layout->addSpacing(14);
+    auto* change =
+        styled_button(QStringLiteral("Cambiar de cuenta"), QStringLiteral("secondary-outline"),
+                      this, "change_account_button");
+    connect(change, &QPushButton::clicked, this, &DashboardView::_change_account);
+    layout->addWidget(change, 0, Qt::AlignLeft);
+}
+
+QWidget* DashboardView::_build_action_row() {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("action_row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* sync_all = styled_button(QStringLiteral("Sincronizar todo ahora"),
+                                   QStringLiteral("secondary-outline"), row, "sync_all_button");
+    connect(sync_all, &QPushButton::clicked, this, &DashboardView::_sync_all_now);
+    auto* add = styled_button(QStringLiteral("+ Añadir subdominio"),
+                              QStringLiteral("secondary-outline"), row, "add_button");
+    connect(add, &QPushButton::clicked, this, [this] { on_add(); });
+    layout->addWidget(sync_all);
+    layout->addSpacing(8);
+    layout->addWidget(add);
+    layout->addStretch(1);
+    return row;
+}
+
+void DashboardView::_render_rows() {
+    while (QLayoutItem* item = _list_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) delete widget;
+        delete item;
+    }
+    row_widgets.clear();
+    if (subdomains.empty()) {
+        _list_layout->addWidget(
+            styled_label(QStringLiteral("No estás sincronizando ningún "
+                                        "subdominio todavía."),
+                         QStringLiteral("secondary"), list_frame, "empty_label"),
+            0, Qt::AlignLeft);
+    } else {
+        for (int index = 0; index < static_cast<int>(subdomains.size()); ++index) {
+            _list_layout->addWidget(_build_row(index));
+        }
+    }
+    _list_layout->addStretch(1);
+}
+
+QWidget* DashboardView::_build_row(int index) {
+    const SubdomainEntry& entry = subdomains[index];
+    const std::string fqdn = entry.fqdn();
+    auto* row = new QWidget(list_frame);
+    row->setObjectName(QStringLiteral("row"));
+    row->setProperty("fqdn", qt(fqdn));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(0);
+
+    auto* text_block = new QWidget(row);
+    auto* text_layout = new QVBoxLayout(text_block);
+    text_layout->setContentsMargins(0, 0, 0, 0);
+    text_layout->setSpacing(2);
+    auto* fqdn_label = styled_label(qt(fqdn), QString(), text_block, "fqdn_label");
+    fqdn_label->setFont(FONT_MONO());
+    text_layout->addWidget(fqdn_label, 0, Qt::AlignLeft);
+
+    Status status{PREPARING, QStringLiteral("secondary")};
+    if (!entry.enabled()) {
+        status = {PAUSED, QStringLiteral("secondary")};
+    } else if (auto found = last_status.find(fqdn); found != last_status.end()) {
+        status = found->second;
+    }
+    auto* status_label = new WrappingLabel(status.first, STATUS_WRAP_WIDTH, text_block);
+    status_label->setObjectName(QStringLiteral("status_label"));
+    apply_style(status_label, status.second);
+    text_layout->addWidget(status_label, 0, Qt::AlignLeft);
+    layout->addWidget(text_block, 1);
+
+    auto* enabled_switch = new RoundToggle(QStringLiteral("success-round-toggle"), QString(), row);
+    enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
+    enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(qt(fqdn)));
+    enabled_switch->setChecked(entry.enabled());
+    connect(enabled_switch, &RoundToggle::clicked, this,
+            [this, index](bool checked) { _toggle(index, checked); });
+    layout->addWidget(enabled_switch, 0, Qt::AlignVCenter);
+    layout->addSpacing(8);
+
+    auto* remove =
+        styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
+    remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
+    remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
+    remove->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
+    connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
+    layout->addWidget(remove, 0, Qt::AlignVCenter);
+
+    row_widgets[fqdn] = status_label;
+    return row;
+}
+
+void DashboardView::_start_workers() {
+    for (const SubdomainEntry& entry : subdomains) {
+        if (entry.enabled()) _engine._start_worker(entry);
+    }
+}
+
+void DashboardView::_toggle(int index, bool enabled) {
+    if (index < 0 || index >= static_cast<int>(subdomains.size())) return;
+    SubdomainEntry& entry = subdomains[index];
+    entry.set_enabled(enabled);
+    _save();
+    const std::string fqdn = entry.fqdn();
+    Status status;
+    if (enabled) {
+        _engine._start_worker(entry);
+        status = {PREPARING, QStringLiteral("secondary")};
+    } else {
+        _engine._stop_worker(fqdn);
+        status = {PAUSED, QStringLiteral("secondary")};
+    }
+    last_status[fqdn] = status;
+    _set_row_status(fqdn, status);
+}
+
+void DashboardView::_remove(int index) {
+    if (index < 0 || index >= static_cast<int>(subdomains.size())) return;
+    const std::string fqdn = subdomains[index].fqdn();
+    QPointer<DashboardView> alive(this);
+    const bool yes = _confirm(QStringLiteral("Quitar subdominio"),
+                              QStringLiteral("¿Dejar de sincronizar %1?").arg(qt(fqdn)));
+    if (!alive || !yes) return;
+    _engine._stop_worker(fqdn);
+    subdomains.erase(subdomains.begin() + index);
+    last_status.erase(fqdn);
+    _save();
+    _render_rows();
+}
+
+void DashboardView::_change_account() {
+    QPointer<DashboardView> alive(this);
+    const bool yes =
+        _confirm(QStringLiteral("Cambiar de cuenta"),
+                 QStringLiteral("¿Dejar de sincronizar todo y volver a la pantalla de login?"));
+    if (!alive || !yes) return;
+    stop();
+    _services.clear();
+    on_change_account();
+}
+
+void DashboardView::_toggle_startup(bool enabled) {
+    // A failure leaves the switch where the user put it; the next dashboard reads the real state.
+    try {
+        _services.set_startup_enabled(enabled);
+    } catch (const std::exception&) {
+    }
+}
+
+void DashboardView::_sync_all_now() {
+    _engine._sync_all_now(subdomains);
+}
+
+void DashboardView::stop() {
+    _engine.stop();
+}
+
+void DashboardView::_poll_queue() {
+    const auto& queue = _engine.queue();
+    while (std::optional<SyncReport> report = queue->try_take()) _apply_report(*report);
+    _drain_timer.start(DRAIN_INTERVAL_MS);
+}
+
+QString DashboardView::format_report(const QString& message, const QTime& when) {
+    return message + QStringLiteral(" — ") + when.toString(QStringLiteral("HH:mm:ss"));
+}
+
+void DashboardView::_apply_report(const SyncReport& report) {
+    const Status status{format_report(qt(report.message), _services.now()),
+                        report.ok ? QStringLiteral("success") : QStringLiteral("danger")};
+    last_status[report.fqdn] = status;
+    _set_row_status(report.fqdn, status);
+}
+
+void DashboardView::_set_row_status(const std::string& fqdn, const Status& status) {
+    auto found = row_widgets.find(fqdn);
+    if (found == row_widgets.end()) return;
+    found->second->setText(status.first);
+    apply_style(found->second, status.second);
+}
+
+void DashboardView::_save() {
+    try {
+        _services.save(subdomains);
+        _save_error_label->hide();
+        _save_error_label->clear();
+    } catch (const std::exception& error) {
+        show_save_failure(QString::fromUtf8(error.what()));
+    }
+}
+
+void DashboardView::show_save_failure(const QString& detail) {
+    _save_error_label->setText(
+        QStringLiteral("No se pudo guardar la configuración: %1").arg(detail));
+    _save_error_label->show();
+}
+
+bool DashboardView::_confirm(const QString& title, const QString& text) {
+    // Parented to the window, not to this view: the view may be replaced while the dialog is up.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
+                                                QMessageBox::Yes | QMessageBox::No, window());
+    box->setObjectName(QStringLiteral("confirm_dialog"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    const int answer = box->exec();
+    if (box) box->deleteLater();
+    return answer == QMessageBox::Yes;
+}
+
+void DashboardView::show_update_banner(const QString& version, const QString& download_url) {
+    if (update_frame->isVisible() || update_frame->property("filled").toBool()) return;
+    update_frame->setProperty("filled", true);
+    auto* layout = new QHBoxLayout(update_frame);
+    layout->setContentsMargins(0, 0, 0, 14);
+    layout->setSpacing(0);
+    auto* notice = styled_label(QStringLiteral("Hay una versión nueva (%1).").arg(version),
+                                QStringLiteral("warning"), update_frame, "update_label");
+    auto* download = styled_button(QStringLiteral("Descargar →"), QStringLiteral("warning-outline"),
+                                   update_frame, "download_button");
+    connect(download, &QPushButton::clicked, this,
+            [this, download_url] { _services.open_url(download_url); });
+    layout->addWidget(notice, 0, Qt::AlignVCenter);
+    layout->addSpacing(10);
+    layout->addWidget(download, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    update_frame->show();
+}
+
+}  // namespace orvanta

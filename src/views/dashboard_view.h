@@ -1,0 +1,98 @@
+// The main screen once subdomains are saved: one row per subdomain with its latest result, its
+// pause switch and its remove button; sync everything now, add a subdomain, start at login,
+// change account; and the update notice. It owns the sync engine for as long as it lives and
+// drains the engine's reports on the UI thread.
+#pragma once
+
+#include <QString>
+#include <QTime>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "state/subdomain_entry.h"
+#include "sync/sync_engine.h"
+
+class QLabel;
+class QFrame;
+class QVBoxLayout;
+
+namespace orvanta {
+
+class RoundToggle;
+
+// What the dashboard calls outside itself. Members left empty get the real ones (the update
+// call, the subdomain store, the start-at-login registration, the clock, the browser);
+// tests replace them.
+struct DashboardServices {
+    SyncEngine::Call update_call;
+    std::chrono::milliseconds sync_interval = std::chrono::seconds(SYNC_INTERVAL_SECONDS);
+    std::function<void(const SubdomainList&)> save;
+    std::function<void()> clear;
+    std::function<bool()> is_startup_enabled;
+    std::function<void(bool)> set_startup_enabled;
+    std::function<QTime()> now;
+    std::function<void(const QString& url)> open_url;
+};
+
+class DashboardView : public QWidget {
+    Q_OBJECT
+
+  public:
+    DashboardView(QWidget* window, SubdomainList& subdomains, std::function<void()> on_add,
+                  std::function<void()> on_change_account, DashboardServices services = {});
+    ~DashboardView() override;
+
+    // Tells every worker to stop, without waiting.
+    void stop();
+    // Fills and shows the update notice once; later calls do nothing.
+    void show_update_banner(const QString& version, const QString& download_url);
+
+    // Shows that the list could not be saved, until the next save succeeds.
+    void show_save_failure(const QString& detail);
+
+    static QString format_report(const QString& message, const QTime& when);
+
+  private:
+    using Status = std::pair<QString, QString>;  // text, style name
+
+    void _build_layout();
+    QWidget* _build_action_row();
+    void _render_rows();
+    QWidget* _build_row(int index);
+    void _start_workers();
+    void _toggle(int index, bool enabled);
+    void _remove(int index);
+    void _change_account();
+    void _toggle_startup(bool enabled);
+    void _sync_all_now();
+    void _poll_queue();
+    void _apply_report(const SyncReport& report);
+    void _set_row_status(const std::string& fqdn, const Status& status);
+    // Saves the list; a failure stays visible until the next save succeeds.
+    void _save();
+    bool _confirm(const QString& title, const QString& text);
+
+    SubdomainList& subdomains;
+    std::function<void()> on_add;
+    std::function<void()> on_change_account;
+    DashboardServices _services;
+    SyncEngine _engine;
+    std::map<std::string, QLabel*> row_widgets;
+    std::map<std::string, Status> last_status;
+
+    QFrame* update_frame = nullptr;
+    QLabel* subtitle_label = nullptr;
+    QWidget* list_frame = nullptr;
+    QVBoxLayout* _list_layout = nullptr;
+    QLabel* _save_error_label = nullptr;
+    RoundToggle* _startup_switch = nullptr;
+    QTimer _drain_timer;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,53 @@
+#include "views/wrapping_label.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+namespace orvanta {
+namespace {
+
+// Lays `text` out in lines of at most `width` pixels; returns the height used.
+qreal lay_out(QTextLayout& layout, int width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, int wrap_width, QWidget* parent)
+    : QLabel(text, parent), _wrap_width(wrap_width) {
+    setTextFormat(Qt::PlainText);
+    setFixedWidth(wrap_width);
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    QTextLayout layout(text(), font());
+    return static_cast<int>(std::ceil(lay_out(layout, width)));
+}
+
+QSize WrappingLabel::sizeHint() const {
+    return {_wrap_width, heightForWidth(_wrap_width)};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QTextLayout layout(text(), font());
+    lay_out(layout, width());
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+}  // namespace orvanta
