@@ -11,13 +11,15 @@
 namespace orvanta {
 
 class SubdomainEntry {
-public:
+  public:
     // A new entry with exactly name, fqdn, token and enabled (true), in that order.
     static SubdomainEntry create(const std::string& name, const std::string& fqdn,
                                  const std::string& token);
 
     // An entry as found in the file. `plain_token` is the recovered token, or nullopt when the
     // stored form could not be recovered now (then the stored form is written back unchanged).
+    // A "token" that is a plain string is its own recovered form, whatever `plain_token` says.
+    // Anything but an object reads as an empty object.
     static SubdomainEntry from_file(nlohmann::ordered_json members,
                                     std::optional<std::string> plain_token);
 
@@ -36,7 +38,9 @@ public:
     // entries read from the file and the plain token for created ones.
     const nlohmann::ordered_json& members() const { return _members; }
 
-private:
+  private:
+    std::string _text_member(const char* key) const;
+
     nlohmann::ordered_json _members = nlohmann::ordered_json::object();
     std::optional<std::string> _plain_token;
 };
