@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta-sync"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Orvanta"));
     QApplication::setDesktopFileName(QStringLiteral("orvanta-sync"));
     // Hiding to the tray must not end the program; only quitting does.
     QApplication::setQuitOnLastWindowClosed(false);

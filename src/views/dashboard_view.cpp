@@ -327,7 +327,7 @@ void DashboardView::_apply_report(const SyncReport& report) {
 void DashboardView::_set_row_status(const std::string& fqdn, const Status& status) {
     auto found = row_widgets.find(fqdn);
     if (found == row_widgets.end()) return;
-    found->second->setText(status.first);
+    found->second->set_text(status.first);
     apply_style(found->second, status.second);
 }
 
@@ -342,7 +342,7 @@ void DashboardView::_save() {
 }
 
 void DashboardView::show_save_failure(const QString& detail) {
-    _save_error_label->setText(
+    _save_error_label->set_text(
         QStringLiteral("No se pudo guardar la configuración: %1").arg(detail));
     _save_error_label->show();
 }

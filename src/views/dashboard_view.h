@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace orvanta {
 
 class RoundToggle;
+class WrappingLabel;
 
 // What the dashboard calls outside itself. Members left empty get the real ones (the update
 // call, the subdomain store, the start-at-login registration, the clock, the browser);
@@ -83,14 +84,14 @@ class DashboardView : public QWidget {
     std::function<void()> on_change_account;
     DashboardServices _services;
     SyncEngine _engine;
-    std::map<std::string, QLabel*> row_widgets;
+    std::map<std::string, WrappingLabel*> row_widgets;
     std::map<std::string, Status> last_status;
 
     QFrame* update_frame = nullptr;
     QLabel* subtitle_label = nullptr;
     QWidget* list_frame = nullptr;
     QVBoxLayout* _list_layout = nullptr;
-    QLabel* _save_error_label = nullptr;
+    WrappingLabel* _save_error_label = nullptr;
     RoundToggle* _startup_switch = nullptr;
     QTimer _drain_timer;
 };

@@ -28,18 +28,21 @@ WrappingLabel::WrappingLabel(const QString& text, int wrap_width, QWidget* paren
     : QLabel(text, parent), _wrap_width(wrap_width) {
     setTextFormat(Qt::PlainText);
     setFixedWidth(wrap_width);
-    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
 }
 
-int WrappingLabel::heightForWidth(int width) const {
+void WrappingLabel::set_text(const QString& text) {
+    setText(text);
+    updateGeometry();
+}
+
+int WrappingLabel::text_height() const {
     QTextLayout layout(text(), font());
-    return static_cast<int>(std::ceil(lay_out(layout, width)));
+    return static_cast<int>(std::ceil(lay_out(layout, _wrap_width)));
 }
 
 QSize WrappingLabel::sizeHint() const {
-    return {_wrap_width, heightForWidth(_wrap_width)};
+    return {_wrap_width, text_height()};
 }
 
 void WrappingLabel::paintEvent(QPaintEvent*) {

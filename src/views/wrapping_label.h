@@ -13,8 +13,12 @@ class WrappingLabel : public QLabel {
   public:
     WrappingLabel(const QString& text, int wrap_width, QWidget* parent = nullptr);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+    // QLabel::setText does not tell the layout that the height for the fixed width changed.
+    void set_text(const QString& text);
+
+    // The width is fixed, so the height is known without asking for a width; as the minimum
+    // size too, it keeps layouts from ever cutting a line off.
+    int text_height() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -1,0 +1,461 @@
+// The dashboard driven as a user would: rows and their statuses, pause and resume, removal with
+// its confirmation, sync everything now, start at login, change account, the update notice and a
+// save that fails. The update call, the store and the registration are fakes.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/theme.h"
+#include "views/dashboard_view.h"
+#include "views/round_toggle.h"
+#include "views/wrapping_label.h"
+
+using namespace orvanta;
+
+namespace {
+
+// Records every update call and answers with a fixed outcome; can hold calls until released.
+class FakeUpdateService {
+  public:
+    SyncEngine::Call call() {
+        return [this](const std::string& token) {
+            std::unique_lock lock(_mutex);
+            _tokens.push_back(token);
+            _changed.notify_all();
+            _changed.wait(lock, [this] { return !_hold; });
+            return _outcome;
+        };
+    }
+
+    void answer(SyncOutcome outcome) {
+        std::lock_guard lock(_mutex);
+        _outcome = std::move(outcome);
+    }
+    void hold() {
+        std::lock_guard lock(_mutex);
+        _hold = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(_mutex);
+            _hold = false;
+        }
+        _changed.notify_all();
+    }
+    int calls_for(const std::string& token) {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(std::count(_tokens.begin(), _tokens.end(), token));
+    }
+    int calls() {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(_tokens.size());
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _tokens;
+    SyncOutcome _outcome{true, "IP actualizada — 203.0.113.7"};
+    bool _hold = false;
+};
+
+struct Fixture {
+    FakeUpdateService service;
+    SubdomainList list;
+    std::vector<SubdomainList> saves;
+    bool fail_saves = false;
+    int clears = 0;
+    bool startup = false;
+    std::vector<bool> startup_sets;
+    bool fail_startup = false;
+    std::vector<QString> opened;
+    int adds = 0;
+    int account_changes = 0;
+    QWidget window;
+
+    Fixture() { window.resize(440, 520); }
+
+    DashboardServices services() {
+        DashboardServices s;
+        s.update_call = service.call();
+        s.sync_interval = std::chrono::hours(1);
+        s.save = [this](const SubdomainList& l) {
+            if (fail_saves) throw std::runtime_error("disco lleno");
+            saves.push_back(l);
+        };
+        s.clear = [this] { ++clears; };
+        s.is_startup_enabled = [this] { return startup; };
+        s.set_startup_enabled = [this](bool on) {
+            startup_sets.push_back(on);
+            if (fail_startup) throw std::runtime_error("sin acceso");
+            startup = on;
+        };
+        s.now = [] { return QTime(9, 5, 7); };
+        s.open_url = [this](const QString& url) { opened.push_back(url); };
+        return s;
+    }
+
+    std::unique_ptr<DashboardView> make() {
+        auto view = std::make_unique<DashboardView>(
+            &window, list, [this] { ++adds; }, [this] { ++account_changes; }, services());
+        view->resize(440, 520);
+        view->show();
+        window.show();
+        return view;
+    }
+};
+
+SubdomainEntry paused(const std::string& name, const std::string& fqdn, const std::string& token) {
+    SubdomainEntry entry = SubdomainEntry::create(name, fqdn, token);
+    entry.set_enabled(false);
+    return entry;
+}
+
+QList<QWidget*> rows(DashboardView& view) {
+    QList<QWidget*> found;
+    for (QWidget* row : view.findChildren<QWidget*>(QStringLiteral("row"))) {
+        if (!row->isHidden()) found.push_back(row);
+    }
+    return found;
+}
+
+QWidget* row_for(DashboardView& view, const QString& fqdn) {
+    for (QWidget* row : rows(view)) {
+        if (row->property("fqdn").toString() == fqdn) return row;
+    }
+    return nullptr;
+}
+
+QLabel* status_of(DashboardView& view, const QString& fqdn) {
+    QWidget* row = row_for(view, fqdn);
+    return row ? row->findChild<QLabel*>(QStringLiteral("status_label")) : nullptr;
+}
+
+QString status_text(DashboardView& view, const QString& fqdn) {
+    QLabel* label = status_of(view, fqdn);
+    return label ? label->text() : QStringLiteral("<no row>");
+}
+
+QString status_style(DashboardView& view, const QString& fqdn) {
+    QLabel* label = status_of(view, fqdn);
+    return label ? style_of(label) : QStringLiteral("<no row>");
+}
+
+void click_switch(DashboardView& view, const QString& fqdn) {
+    auto* toggle = row_for(view, fqdn)->findChild<RoundToggle*>(QStringLiteral("enabled_switch"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+}
+
+// Answers the next confirmation dialog with `button` as soon as it is open.
+void answer_next_dialog(QMessageBox::StandardButton button, QString* seen_text = nullptr,
+                        QString* seen_title = nullptr) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, seen_text, seen_title] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            if (seen_text) *seen_text = box->text();
+            if (seen_title) *seen_title = box->windowTitle();
+            QTest::mouseClick(box->button(button), Qt::LeftButton);
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+    });
+    timer->start();
+}
+
+}  // namespace
+
+class TestDashboardView : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { register_theme(*qApp); }
+
+    void rows_start_from_their_entries_and_only_enabled_ones_sync() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  paused("b", "b.orvanta.test", "tok-b"),
+                  SubdomainEntry::create("c", "c.orvanta.test", "tok-c")};
+        f.service.hold();
+        auto view = f.make();
+        QCOMPARE(rows(*view).size(), 3);
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
+        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("secondary"));
+        QCOMPARE(status_text(*view, "b.orvanta.test"), QStringLiteral("En pausa"));
+        QCOMPARE(status_text(*view, "c.orvanta.test"), QStringLiteral("Preparando…"));
+        QTRY_COMPARE(f.service.calls(), 2);
+        QCOMPARE(f.service.calls_for("tok-a"), 1);
+        QCOMPARE(f.service.calls_for("tok-c"), 1);
+        f.service.release();
+        QTRY_COMPARE(status_style(*view, "c.orvanta.test"), QStringLiteral("success"));
+        QCOMPARE(f.service.calls_for("tok-b"), 0);
+        auto* paused_switch =
+            row_for(*view, "b.orvanta.test")->findChild<RoundToggle*>("enabled_switch");
+        QVERIFY(!paused_switch->isChecked());
+    }
+
+    void reports_show_message_and_time_in_their_style_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("success") << true << QStringLiteral("IP actualizada — 203.0.113.7")
+                                 << QStringLiteral("success");
+        QTest::newRow("failure") << false << QStringLiteral("El token guardado ya no es válido")
+                                 << QStringLiteral("danger");
+        QTest::newRow("empty failure") << false << QString() << QStringLiteral("danger");
+    }
+    void reports_show_message_and_time_in_their_style() {
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        QFETCH(QString, style);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        f.service.answer({ok, message.toStdString()});
+        auto view = f.make();
+        const QString expected = message + QStringLiteral(" — 09:05:07");
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), expected);
+        QCOMPARE(status_style(*view, "a.orvanta.test"), style);
+    }
+
+    void pausing_and_resuming_saves_and_restarts_the_worker() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
+
+        click_switch(*view, "a.orvanta.test");
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
+        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("secondary"));
+        QCOMPARE(f.saves.size(), size_t(1));
+        QVERIFY(!f.saves.back()[0].enabled());
+        QVERIFY(!f.list[0].enabled());
+
+        click_switch(*view, "a.orvanta.test");
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
+        QCOMPARE(f.saves.size(), size_t(2));
+        QVERIFY(f.saves.back()[0].enabled());
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
+    }
+
+    void a_report_for_a_paused_row_is_shown_until_the_rows_are_rebuilt() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
+        f.service.hold();
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls(), 2);
+        click_switch(*view, "a.orvanta.test");
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
+        f.service.release();  // the call that was running when the row was paused ends
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
+
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "b.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_COMPARE(rows(*view).size(), 1);
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
+    }
+
+    void removing_asks_first_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void removing_asks_first() {
+        QFETCH(bool, confirm);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls(), 2);
+        QString text, title;
+        answer_next_dialog(confirm ? QMessageBox::Yes : QMessageBox::No, &text, &title);
+        QTest::mouseClick(
+            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Quitar subdominio"));
+        QCOMPARE(text, QStringLiteral("¿Dejar de sincronizar a.orvanta.test?"));
+        if (confirm) {
+            QTRY_COMPARE(rows(*view).size(), 1);
+            QCOMPARE(f.list.size(), size_t(1));
+            QCOMPARE(f.list[0].fqdn(), std::string("b.orvanta.test"));
+            QCOMPARE(f.saves.size(), size_t(1));
+            QCOMPARE(f.saves.back().size(), size_t(1));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(rows(*view).size(), 2);
+            QCOMPARE(f.list.size(), size_t(2));
+            QVERIFY(f.saves.empty());
+        }
+    }
+
+    void removing_the_last_entry_leaves_the_empty_text_and_saves_an_empty_list() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_VERIFY(rows(*view).isEmpty());
+        auto* empty = view->findChild<QLabel*>(QStringLiteral("empty_label"));
+        QVERIFY(empty != nullptr);
+        QCOMPARE(empty->text(),
+                 QStringLiteral("No estás sincronizando ningún subdominio todavía."));
+        QCOMPARE(f.saves.size(), size_t(1));
+        QVERIFY(f.saves.back().empty());
+    }
+
+    void a_failed_save_is_shown_until_a_save_succeeds() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        auto* error = view->findChild<QLabel*>(QStringLiteral("save_error_label"));
+        QVERIFY(error->isHidden());
+        f.fail_saves = true;
+        click_switch(*view, "a.orvanta.test");
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QStringLiteral("No se pudo guardar la configuración: disco lleno"));
+        QCOMPARE(style_of(error), QStringLiteral("danger"));
+        QVERIFY(!f.list[0].enabled());  // the change stays in memory
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
+        f.fail_saves = false;
+        click_switch(*view, "a.orvanta.test");
+        QVERIFY(error->isHidden());
+    }
+
+    void sync_everything_now_calls_every_enabled_entry_once_more() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
+                  paused("c", "c.orvanta.test", "tok-c")};
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls(), 2);
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls(), 6);
+        QCOMPARE(f.service.calls_for("tok-c"), 0);
+    }
+
+    void add_calls_back_at_once() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTest::mouseClick(view->findChild<QPushButton*>("add_button"), Qt::LeftButton);
+        QCOMPARE(f.adds, 1);
+    }
+
+    void change_account_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void change_account() {
+        QFETCH(bool, confirm);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls(), 1);
+        QString text, title;
+        answer_next_dialog(confirm ? QMessageBox::Yes : QMessageBox::No, &text, &title);
+        QTest::mouseClick(view->findChild<QPushButton*>("change_account_button"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Cambiar de cuenta"));
+        QCOMPARE(text,
+                 QStringLiteral("¿Dejar de sincronizar todo y volver a la pantalla de login?"));
+        QCOMPARE(f.clears, confirm ? 1 : 0);
+        QCOMPARE(f.account_changes, confirm ? 1 : 0);
+        QCOMPARE(f.list.size(), size_t(1));  // the main window empties the list, not the view
+    }
+
+    void the_startup_switch_shows_and_sets_the_registration_data() {
+        QTest::addColumn<bool>("initially");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("off, turned on") << false << false;
+        QTest::newRow("on, turned off") << true << false;
+        QTest::newRow("off, turning on fails") << false << true;
+    }
+    void the_startup_switch_shows_and_sets_the_registration() {
+        QFETCH(bool, initially);
+        QFETCH(bool, fails);
+        Fixture f;
+        f.startup = initially;
+        f.fail_startup = fails;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        auto* toggle = view->findChild<RoundToggle*>(QStringLiteral("startup_switch"));
+        QCOMPARE(toggle->text(), QStringLiteral("Iniciar automáticamente con Windows"));
+        QCOMPARE(toggle->isChecked(), initially);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(f.startup_sets, std::vector<bool>{!initially});
+        QCOMPARE(toggle->isChecked(), !initially);  // stays where the user put it
+        QCOMPARE(f.startup, fails ? initially : !initially);
+    }
+
+    void the_update_notice_is_shown_once() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        auto* frame = view->findChild<QWidget*>(QStringLiteral("update_frame"));
+        QVERIFY(frame->isHidden());
+        view->show_update_banner(QStringLiteral("1.3.0 "), QStringLiteral("http://x/download"));
+        view->show_update_banner(QStringLiteral("9.9"), QStringLiteral("http://x/other"));
+        QVERIFY(!frame->isHidden());
+        const auto labels = frame->findChildren<QLabel*>(QStringLiteral("update_label"));
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0]->text(), QStringLiteral("Hay una versión nueva (1.3.0 )."));
+        QCOMPARE(style_of(labels[0]), QStringLiteral("warning"));
+        auto* download = frame->findChild<QPushButton*>(QStringLiteral("download_button"));
+        QCOMPARE(download->text(), QStringLiteral("Descargar →"));
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTest::mouseClick(download, Qt::LeftButton);
+        QCOMPARE(f.opened, (std::vector<QString>{"http://x/download", "http://x/download"}));
+        // The notice sits right above the subtitle.
+        auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle_label"));
+        QTRY_VERIFY(frame->geometry().bottom() < subtitle->geometry().top());
+    }
+
+    void a_long_status_wraps_and_is_never_cut() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        const std::string page(600, 'x');  // one "word" far wider than the label
+        f.service.answer({false, "<html>Error " + page + "</html>"});
+        auto view = f.make();
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
+        auto* label = qobject_cast<WrappingLabel*>(status_of(*view, "a.orvanta.test"));
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->width(), 230);
+        const int one_line = label->fontMetrics().height();
+        QTRY_VERIFY(label->height() > 5 * one_line);
+        QTRY_VERIFY(label->height() >= label->text_height());
+    }
+
+    void many_rows_scroll_and_the_actions_stay_in_view() {
+        Fixture f;
+        for (int i = 0; i < 30; ++i) {
+            const std::string fqdn = "host" + std::to_string(i) + ".orvanta.test";
+            f.list.push_back(SubdomainEntry::create(fqdn, fqdn, "tok"));
+        }
+        auto view = f.make();
+        QTest::qWait(50);
+        auto* change = view->findChild<QPushButton*>(QStringLiteral("change_account_button"));
+        QVERIFY(view->rect().contains(change->geometry()));
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("list_scroll"));
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    }
+};
+
+QTEST_MAIN(TestDashboardView)
+#include "test_dashboard_view.moc"
