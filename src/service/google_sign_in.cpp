@@ -1,0 +1,246 @@
+#include "service/google_sign_in.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "service/http_client.h"
+#include "service/loopback_listener.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* TEXT_UNAVAILABLE = "El login con Google no está disponible en esta versión.";
+constexpr const char* TEXT_NO_LISTENER =
+    "No se pudo preparar la conexión local para entrar con Google.";
+constexpr const char* TEXT_NO_BROWSER = "No se pudo abrir el navegador para entrar con Google.";
+constexpr const char* TEXT_TIMED_OUT =
+    "Se agotó el tiempo de espera; no se completó el inicio de sesión en el navegador.";
+constexpr const char* TEXT_CANCELLED = "Has cancelado el inicio de sesión con Google.";
+constexpr const char* TEXT_GOOGLE_ERROR = "Google devolvió un error: ";
+constexpr const char* TEXT_STATE_MISMATCH =
+    "La respuesta de Google no coincide con la petición. Vuelve a intentarlo.";
+constexpr const char* TEXT_NO_CODE = "Google no devolvió un código de autorización.";
+constexpr const char* TEXT_UNREACHABLE = "No se pudo contactar con Google: ";
+constexpr const char* TEXT_NO_ID_TOKEN = "Google no devolvió un id_token (";
+constexpr const char* DETAIL_UNEXPECTED = "respuesta inesperada";
+
+constexpr int VERIFIER_BYTES = 64;
+constexpr int STATE_BYTES = 16;
+
+std::string base64url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+template <int Count>
+std::string random_base64url() {
+    static_assert(Count % 4 == 0);
+    std::array<quint32, Count / 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return base64url(QByteArray(reinterpret_cast<const char*>(words.data()), Count));
+}
+
+std::string text_member(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The reader's own wording, without the excerpt of the reply that it quotes: a cut-off reply
+// could put part of a token there.
+std::string parse_error_detail(const nlohmann::json::parse_error& error) {
+    std::string detail = error.what();
+    const std::size_t quoted = detail.find("; last read: '");
+    if (quoted != std::string::npos) {
+        const std::size_t expected = detail.rfind("'; expected ");
+        detail.erase(quoted, expected == std::string::npos || expected < quoted
+                                 ? std::string::npos
+                                 : expected + 1 - quoted);
+    }
+    return detail;
+}
+
+bool open_in_desktop_browser(const std::string& url) {
+    return QDesktopServices::openUrl(
+        QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
+}
+
+}  // namespace
+
+std::string GoogleSignIn::_client_id;
+std::string GoogleSignIn::_client_secret;
+bool GoogleSignIn::_login_available = false;
+const std::string& GoogleSignIn::GOOGLE_CLIENT_ID = GoogleSignIn::_client_id;
+const std::string& GoogleSignIn::GOOGLE_CLIENT_SECRET = GoogleSignIn::_client_secret;
+const bool& GoogleSignIn::GOOGLE_LOGIN_AVAILABLE = GoogleSignIn::_login_available;
+
+void GoogleSignIn::load_client(const std::filesystem::path& resource_dir) {
+    std::tie(_client_id, _client_secret) = _load_google_client(resource_dir / "google_client.json");
+    _login_available = !_client_id.empty() && !_client_secret.empty();
+}
+
+std::pair<std::string, std::string> GoogleSignIn::_load_google_client(
+    const std::filesystem::path& client_file) {
+    std::ifstream file(client_file, std::ios::binary);
+    if (!file) {
+        return {};
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        return {};
+    }
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object()) {
+        return {};  // also a file that is not JSON: the parse gives a discarded value
+    }
+    // A missing "installed" is an empty object: both texts empty, like any other fault.
+    const auto installed = document.find("installed");
+    if (installed == document.end() || !installed->is_object()) {
+        return {};
+    }
+    return {text_member(*installed, "client_id"), text_member(*installed, "client_secret")};
+}
+
+std::pair<std::string, std::string> GoogleSignIn::_google_pkce_pair() {
+    std::string verifier = random_base64url<VERIFIER_BYTES>();
+    std::string challenge = _pkce_challenge(verifier);
+    return {std::move(verifier), std::move(challenge)};
+}
+
+std::string GoogleSignIn::_pkce_challenge(const std::string& verifier) {
+    return base64url(
+        QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256));
+}
+
+std::string GoogleSignIn::_new_state() {
+    return random_base64url<STATE_BYTES>();
+}
+
+std::string GoogleSignIn::_redirect_uri(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+std::string GoogleSignIn::_authorization_url(const std::string& auth_endpoint,
+                                             const std::string& client_id,
+                                             const std::string& redirect_uri,
+                                             const std::string& challenge,
+                                             const std::string& state) {
+    return auth_endpoint + "?" +
+           form_encode({{"client_id", client_id},
+                        {"redirect_uri", redirect_uri},
+                        {"response_type", "code"},
+                        {"scope", GOOGLE_SCOPES},
+                        {"code_challenge", challenge},
+                        {"code_challenge_method", "S256"},
+                        {"state", state},
+                        {"prompt", "select_account"}});
+}
+
+void GoogleSignIn::_check_callback(const std::optional<CallbackCapture>& captured,
+                                   const std::string& sent_state) {
+    // The error checks come first: a cancelled redirect is reported as such even when its
+    // state does not match.
+    if (!captured) {
+        throw GoogleLoginError(TEXT_TIMED_OUT);
+    }
+    if (captured->error == "access_denied") {
+        throw GoogleLoginError(TEXT_CANCELLED);
+    }
+    if (!captured->error.empty()) {
+        throw GoogleLoginError(TEXT_GOOGLE_ERROR + captured->error + ".");
+    }
+    if (captured->state != sent_state) {
+        throw GoogleLoginError(TEXT_STATE_MISMATCH);
+    }
+    if (captured->code.empty()) {
+        throw GoogleLoginError(TEXT_NO_CODE);
+    }
+}
+
+std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
+    if (!reply.completed) {
+        throw GoogleLoginError(TEXT_UNREACHABLE + reply.error);
+    }
+    nlohmann::json body;
+    try {
+        body = nlohmann::json::parse(reply.text());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw GoogleLoginError(TEXT_UNREACHABLE + parse_error_detail(error));
+    }
+    if (!body.is_object()) {
+        body = nlohmann::json::object();
+    }
+    std::string id_token = text_member(body, "id_token");
+    if (!id_token.empty()) {
+        return id_token;
+    }
+    std::string detail = text_member(body, "error_description");
+    if (detail.empty()) {
+        detail = text_member(body, "error");
+    }
+    if (detail.empty()) {
+        detail = DETAIL_UNEXPECTED;
+    }
+    throw GoogleLoginError(TEXT_NO_ID_TOKEN + detail + ").");
+}
+
+std::string GoogleSignIn::google_login() {
+    return google_login(GoogleLoginOptions{});
+}
+
+std::string GoogleSignIn::google_login(const GoogleLoginOptions& options) {
+    if (options.client_id.empty() || options.client_secret.empty()) {
+        throw GoogleLoginError(TEXT_UNAVAILABLE);
+    }
+    const auto [verifier, challenge] = _google_pkce_pair();
+    const std::string state = _new_state();
+    std::optional<CallbackCapture> captured;
+    std::string redirect_uri;
+    {
+        // Closed on every path out of this block, before any check runs.
+        LoopbackListener listener;
+        if (!listener.open()) {
+            throw GoogleLoginError(TEXT_NO_LISTENER);
+        }
+        redirect_uri = _redirect_uri(listener.port());
+        const std::string url = _authorization_url(options.auth_endpoint, options.client_id,
+                                                   redirect_uri, challenge, state);
+        if (!_open_browser(options.open_browser, url)) {
+            throw GoogleLoginError(TEXT_NO_BROWSER);
+        }
+        captured = listener.wait_for_callback(options.wait_limit);
+    }
+    _check_callback(captured, state);
+    return _exchange_code(options, captured->code, verifier, redirect_uri);
+}
+
+bool GoogleSignIn::_open_browser(const BrowserOpener& opener, const std::string& url) {
+    try {
+        return opener ? opener(url) : open_in_desktop_browser(url);
+    } catch (...) {
+        return false;  // the opener's own error means the same as its report of failure
+    }
+}
+
+std::string GoogleSignIn::_exchange_code(const GoogleLoginOptions& options, const std::string& code,
+                                         const std::string& verifier,
+                                         const std::string& redirect_uri) {
+    HttpRequest request =
+        post_form_request(options.token_endpoint, {{"client_id", options.client_id},
+                                                   {"client_secret", options.client_secret},
+                                                   {"code", code},
+                                                   {"code_verifier", verifier},
+                                                   {"grant_type", "authorization_code"},
+                                                   {"redirect_uri", redirect_uri}});
+    request.connect_timeout = options.token_timeout;
+    request.idle_timeout = options.token_timeout;
+    return _id_token_from_reply(http_perform(request));
+}
+
+}  // namespace orvanta
