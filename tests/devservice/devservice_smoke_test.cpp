@@ -25,11 +25,15 @@ namespace {
 constexpr int WAIT_MS = 15000;
 
 // One running service; stopped (SIGTERM, then SIGKILL) when it goes out of scope.
-class DevService {
+class RunningService {
   public:
-    explicit DevService(const QStringList& args) {
+    explicit RunningService(const QStringList& args) {
         _process.setProgram(QStringLiteral(DEVSERVICE_PATH));
         _process.setArguments(args);
+        // A quiet service writes to stderr only when something is wrong: let it show.
+        if (args.contains(QStringLiteral("--quiet"))) {
+            _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
         _process.start();
         if (!_process.waitForStarted(WAIT_MS)) return;
         while (!_process.canReadLine()) {
@@ -43,7 +47,7 @@ class DevService {
         if (match.hasMatch()) _port = match.captured(1).toInt();
     }
 
-    ~DevService() {
+    ~RunningService() {
         if (_process.state() == QProcess::NotRunning) return;
         _process.terminate();
         if (!_process.waitForFinished(WAIT_MS)) {
@@ -250,7 +254,7 @@ void DevServiceSmokeTest::login() {
     QFETCH(bool, ok);
     QFETCH(QString, error);
 
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     QVERIFY(service.port() > 0);
     auto client = service.client();
     auto result = client->Post("/api/login", body.toStdString(), "application/json");
@@ -272,7 +276,7 @@ void DevServiceSmokeTest::login() {
 }
 
 void DevServiceSmokeTest::loginCredentialsAreOptions() {
-    DevService service({"--quiet", "--user", "ana", "--password", "clave secreta"});
+    RunningService service({"--quiet", "--user", "ana", "--password", "clave secreta"});
     auto client = service.client();
     QVERIFY(!::login(*client, "ana", "clave secreta").empty());
     QVERIFY(::login(*client, "demo", "demo1234").empty());
@@ -294,7 +298,7 @@ void DevServiceSmokeTest::subdomainsNeedSession() {
     QFETCH(QString, cookies);
     QFETCH(bool, ok);
 
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     auto client = service.client();
     const std::string session = ::login(*client, "demo", "demo1234");
     QVERIFY(!session.empty());
@@ -328,7 +332,7 @@ void DevServiceSmokeTest::subdomainsNeedSession() {
 
 void DevServiceSmokeTest::seedFixesTokens() {
     auto tokens_of = [](const QStringList& args) {
-        DevService service(QStringList{"--quiet"} + args);
+        RunningService service(QStringList{"--quiet"} + args);
         auto client = service.client();
         json list =
             list_subdomains(*client, "orvanta_session=" + ::login(*client, "demo", "demo1234"))
@@ -348,7 +352,7 @@ void DevServiceSmokeTest::seedFixesTokens() {
 }
 
 void DevServiceSmokeTest::updateAnswersPerToken() {
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     auto client = service.client();
     json list = list_subdomains(*client, "orvanta_session=" + ::login(*client, "demo", "demo1234"))
                     .at("subdomains");
@@ -378,7 +382,7 @@ void DevServiceSmokeTest::updateAcceptsExtraTokens() {
     tokens_file.flush();
 
     {
-        DevService service({"--quiet", "--tokens-file", tokens_file.fileName()});
+        RunningService service({"--quiet", "--tokens-file", tokens_file.fileName()});
         auto client = service.client();
         QCOMPARE(update(*client, "made-up-one").substr(0, 5), std::string("good "));
         QCOMPARE(update(*client, "made-up-two").substr(0, 5), std::string("good "));
@@ -386,13 +390,13 @@ void DevServiceSmokeTest::updateAcceptsExtraTokens() {
         QCOMPARE(update(*client, "made-up-three"), std::string("badauth"));
     }
     {
-        DevService service({"--quiet", "--accept-any-token"});
+        RunningService service({"--quiet", "--accept-any-token"});
         auto client = service.client();
         QCOMPARE(update(*client, "anything").substr(0, 5), std::string("good "));
         QCOMPARE(update(*client, "anything").substr(0, 6), std::string("nochg "));
         QCOMPARE(update(*client, ""), std::string("badauth"));
     }
-    DevService missing_file({"--quiet", "--tokens-file", tokens_file.fileName() + ".absent"});
+    RunningService missing_file({"--quiet", "--tokens-file", tokens_file.fileName() + ".absent"});
     QCOMPARE(missing_file.port(), 0);
 }
 
@@ -407,7 +411,7 @@ void DevServiceSmokeTest::versionReply_data() {
 void DevServiceSmokeTest::versionReply() {
     QFETCH(QStringList, args);
     QFETCH(QString, version);
-    DevService service(QStringList{"--quiet"} + args);
+    RunningService service(QStringList{"--quiet"} + args);
     auto client = service.client();
     json reply = body_json(client->Get("/api/desktop-app/version"));
     QCOMPARE(reply.value("ok", false), true);
@@ -420,7 +424,7 @@ void DevServiceSmokeTest::versionReply() {
 }
 
 void DevServiceSmokeTest::googleSignIn() {
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     auto client = service.client();
     const std::string verifier = random_base64url(64);
     const std::string state = random_base64url(16);
@@ -488,7 +492,7 @@ void DevServiceSmokeTest::googleExchangeRejects() {
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(bool, code_spent);
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     auto client = service.client();
     const std::string verifier = random_base64url(64);
     const std::string code = fresh_code(*client, verifier);
@@ -526,7 +530,7 @@ void DevServiceSmokeTest::googleAuthorizationNeedsLoopbackRedirect_data() {
 
 void DevServiceSmokeTest::googleAuthorizationNeedsLoopbackRedirect() {
     QFETCH(QString, redirect_uri);
-    DevService service({"--quiet"});
+    RunningService service({"--quiet"});
     auto client = service.client();
     auto page = authorize(*client, redirect_uri.toStdString(), s256(random_base64url(64)), "s");
     QVERIFY(page);
@@ -535,7 +539,7 @@ void DevServiceSmokeTest::googleAuthorizationNeedsLoopbackRedirect() {
 }
 
 void DevServiceSmokeTest::hungUpdatesLeaveServiceResponsive() {
-    DevService service({"--quiet", "--hang-update"});
+    RunningService service({"--quiet", "--hang-update"});
     QVERIFY(service.port() > 0);
     // More held calls than the 200-subdomain benchmark makes at once. Each one is connected
     // before the version request below, so with too few workers that request would queue
@@ -556,7 +560,7 @@ void DevServiceSmokeTest::hungUpdatesLeaveServiceResponsive() {
 }
 
 void DevServiceSmokeTest::outputCarriesNoSecrets() {
-    DevService service({"--password", "s3cret-pass"});
+    RunningService service({"--password", "s3cret-pass"});
     auto client = service.client();
     const std::string session = ::login(*client, "demo", "s3cret-pass");
     json list = list_subdomains(*client, "orvanta_session=" + session).at("subdomains");
