@@ -1,0 +1,236 @@
+#include "views/subdomain_picker_view.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/theme.h"
+#include "service/service_session.h"
+
+namespace orvanta {
+namespace {
+
+constexpr int VIEW_PADDING = 28;
+constexpr int TITLE_SPACING_BELOW = 16;
+constexpr int STATUS_SPACING_ABOVE = 12;
+constexpr int BACK_SPACING_ABOVE = 16;
+constexpr int ROW_PADDING = 5;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A label that acts on a press of the primary mouse button, as a link does.
+class PressableLabel : public QLabel {
+  public:
+    PressableLabel(const QString& text, std::function<void()> on_press, QWidget* parent)
+        : QLabel(text, parent), _on_press(std::move(on_press)) {}
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            QLabel::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        _on_press();
+    }
+
+  private:
+    std::function<void()> _on_press;
+};
+
+// Texts from the service (fqdns, error texts) are shown as they are: never read as markup.
+// They wrap within the width they are given instead of widening the view past the window.
+QLabel* service_text_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+}  // namespace
+
+struct SubdomainPickerView::LoadTarget {
+    std::mutex mutex;
+    SubdomainPickerView* view = nullptr;  // null once the view is gone
+    std::optional<SubdomainListResult> result;
+};
+
+SubdomainPickerView::SubdomainPickerView(QWidget* window, std::shared_ptr<ServiceSession> session,
+                                         std::function<void(const ListedSubdomain&)> on_selected,
+                                         std::function<void()> on_back,
+                                         std::set<std::string> already_syncing,
+                                         std::string base_url)
+    : QWidget(window),
+      session(std::move(session)),
+      on_selected(std::move(on_selected)),
+      already_syncing(std::move(already_syncing)),
+      _base_url(std::move(base_url)),
+      _load_target(std::make_shared<LoadTarget>()) {
+    _load_target->view = this;
+    _build_layout(std::move(on_back));
+    _start_load();
+}
+
+SubdomainPickerView::~SubdomainPickerView() {
+    // Once this returns no load thread can post to the view any more, and whatever it posted
+    // before is discarded with the view's pending events.
+    std::lock_guard lock(_load_target->mutex);
+    _load_target->view = nullptr;
+}
+
+void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
+    layout->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("Elige qué subdominio sincronizar"), this);
+    title->setObjectName(QStringLiteral("title_label"));
+    title->setFont(FONT_TITLE());
+    layout->addWidget(title, 0, Qt::AlignLeft);
+    layout->addSpacing(TITLE_SPACING_BELOW);
+
+    // A list taller than the window scrolls, so the back button below always stays in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("list_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    list_frame = new QWidget(scroll);
+    list_frame->setObjectName(QStringLiteral("list_frame"));
+    _list_layout = new QVBoxLayout(list_frame);
+    _list_layout->setContentsMargins(0, 0, 0, 0);
+    _list_layout->setSpacing(0);
+    scroll->setWidget(list_frame);
+    layout->addWidget(scroll, 1);
+
+    layout->addSpacing(STATUS_SPACING_ABOVE);
+    status_label = service_text_label(QStringLiteral("Cargando…"), this);
+    status_label->setObjectName(QStringLiteral("status_label"));
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    apply_style(status_label, QStringLiteral("secondary"));
+    layout->addWidget(status_label);
+
+    layout->addSpacing(BACK_SPACING_ABOVE);
+    auto* back = new QPushButton(QStringLiteral("← Volver"), this);
+    back->setObjectName(QStringLiteral("back_button"));
+    back->setAccessibleName(back->text());
+    apply_style(back, QStringLiteral("secondary-outline"));
+    // The callback may destroy this view; it runs from its own copy.
+    connect(back, &QPushButton::clicked, this, [on_back = std::move(on_back)] {
+        const auto callback = on_back;
+        if (callback) callback();
+    });
+    layout->addWidget(back, 0, Qt::AlignLeft);
+}
+
+void SubdomainPickerView::_start_load() {
+    std::thread(&SubdomainPickerView::_load, session, _base_url, _load_target).detach();
+}
+
+// Runs on the load thread: it touches no widget and reads nothing of the view. Its own share of
+// the session keeps the session alive until the call has ended, whatever the window does.
+void SubdomainPickerView::_load(std::shared_ptr<ServiceSession> session, std::string base_url,
+                                std::shared_ptr<LoadTarget> target) {
+    SubdomainListResult result;
+    try {
+        result = fetch_subdomains(*session, base_url);
+    } catch (const std::exception& error) {
+        result =
+            SubdomainListResult{false, {}, LIST_FAILED_DETAIL_PREFIX + std::string(error.what())};
+    }
+    // The lock keeps the view from being destroyed while the call is posted. A posted call whose
+    // view is destroyed before it runs is discarded with the view's pending events. The result
+    // travels through the shared target rather than inside the posted call, so it is only ever
+    // touched under the lock.
+    std::lock_guard lock(target->mutex);
+    if (target->view == nullptr) return;
+    target->result = std::move(result);
+    QMetaObject::invokeMethod(target->view, "_take_result", Qt::QueuedConnection);
+}
+
+void SubdomainPickerView::_take_result() {
+    std::optional<SubdomainListResult> result;
+    {
+        std::lock_guard lock(_load_target->mutex);
+        result.swap(_load_target->result);
+    }
+    if (!result) return;
+    if (result->ok) {
+        _render(std::move(result->subdomains));
+    } else {
+        _set_status(result->status);
+    }
+}
+
+void SubdomainPickerView::_set_status(const std::string& text) {
+    status_label->setText(q(text));
+}
+
+void SubdomainPickerView::_render(std::vector<ListedSubdomain> listed) {
+    listed_subdomains = std::move(listed);
+    status_label->clear();
+    const SubdomainOffer offer = offer_subdomains(listed_subdomains, already_syncing);
+    if (offer.show_panel_link) _add_panel_link();
+    for (const ListedSubdomain& subdomain : offer.rows) _add_row(subdomain);
+    _list_layout->addStretch(1);
+    status_label->setText(q(offer.status));
+}
+
+void SubdomainPickerView::_add_panel_link() {
+    auto* link = new PressableLabel(
+        QStringLiteral("Abrir panel web →"), [this] { _open_panel(); }, list_frame);
+    link->setObjectName(QStringLiteral("panel_link"));
+    link->setCursor(Qt::PointingHandCursor);
+    apply_style(link, QStringLiteral("info"));
+    _list_layout->addWidget(link, 0, Qt::AlignLeft);
+}
+
+void SubdomainPickerView::_add_row(const ListedSubdomain& subdomain) {
+    auto* row = new QWidget(list_frame);
+    row->setObjectName(QStringLiteral("subdomain_row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
+    layout->setSpacing(0);
+
+    QLabel* fqdn = service_text_label(q(subdomain.fqdn), row);
+    fqdn->setObjectName(QStringLiteral("fqdn_label"));
+    fqdn->setFont(FONT_MONO());
+    layout->addWidget(fqdn, 1);
+
+    auto* choose = new QPushButton(QStringLiteral("Sincronizar este"), row);
+    choose->setObjectName(QStringLiteral("choose_button"));
+    choose->setAccessibleName(choose->text());
+    apply_style(choose, QStringLiteral("primary"));
+    // The main window replaces this view from inside the callback, so the callback and the
+    // chosen subdomain are copies that outlive it.
+    connect(choose, &QPushButton::clicked, this, [this, subdomain] {
+        const auto callback = on_selected;
+        const ListedSubdomain chosen = subdomain;
+        if (callback) callback(chosen);
+    });
+    layout->addWidget(choose, 0, Qt::AlignRight | Qt::AlignVCenter);
+
+    _list_layout->addWidget(row);
+}
+
+void SubdomainPickerView::_open_panel() const {
+    QDesktopServices::openUrl(QUrl(q(_base_url + "/panel")));
+}
+
+}  // namespace orvanta

@@ -1,0 +1,67 @@
+// The screen on which the user picks which of the account's subdomains this machine keeps up to
+// date. It loads the account's list on a background thread, leaves out the fqdns already saved
+// and offers the others one row each; "← Volver" works at any time, also while loading.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service/settings.h"
+#include "service/subdomain_list.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace orvanta {
+
+class ServiceSession;
+
+class SubdomainPickerView : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Builds the layout and starts the load at once. `base_url` is where the list call and the
+    // panel link go; only tests give another one.
+    SubdomainPickerView(QWidget* window, std::shared_ptr<ServiceSession> session,
+                        std::function<void(const ListedSubdomain&)> on_selected,
+                        std::function<void()> on_back, std::set<std::string> already_syncing,
+                        std::string base_url = BASE_URL);
+    ~SubdomainPickerView() override;
+
+    SubdomainPickerView(const SubdomainPickerView&) = delete;
+    SubdomainPickerView& operator=(const SubdomainPickerView&) = delete;
+
+  private:
+    // Shared with the load thread: whether the view still exists, and the result it hands over.
+    struct LoadTarget;
+
+    void _build_layout(std::function<void()> on_back);
+    void _start_load();
+    static void _load(std::shared_ptr<ServiceSession> session, std::string base_url,
+                      std::shared_ptr<LoadTarget> target);
+    // Posted by the load thread; runs on the UI thread.
+    Q_INVOKABLE void _take_result();
+
+    void _set_status(const std::string& text);
+    void _render(std::vector<ListedSubdomain> listed);
+    void _add_panel_link();
+    void _add_row(const ListedSubdomain& subdomain);
+    void _open_panel() const;
+
+    std::shared_ptr<ServiceSession> session;
+    std::function<void(const ListedSubdomain&)> on_selected;
+    const std::set<std::string> already_syncing;
+    std::vector<ListedSubdomain> listed_subdomains;
+    const std::string _base_url;
+    std::shared_ptr<LoadTarget> _load_target;
+
+    QWidget* list_frame = nullptr;
+    QVBoxLayout* _list_layout = nullptr;
+    QLabel* status_label = nullptr;
+};
+
+}  // namespace orvanta
