@@ -14,6 +14,15 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's own libraries are not instrumented: their futex-based locks are invisible to
+// ThreadSanitizer, which then reports QtTest's watchdog thread. Ignoring the calls these two
+// libraries make keeps every access of this program's code checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Test.so.6\n";
+}
+#endif
+
 namespace {
 
 constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
@@ -170,6 +179,8 @@ class TestSyncEngine : public QObject {
 
         engine._stop_worker("a.example");
         QVERIFY(!engine.is_running("a.example"));
+        // Stopping never waits for the call.
+        QCOMPARE(service.running_calls(), 1);
         QCOMPARE(reports.size(), std::size_t(0));
         service.release_all();
 
@@ -234,25 +245,25 @@ class TestSyncEngine : public QObject {
 
         engine._sync_all_now(entries);
 
-        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(4), WAIT_MS);
-        QCOMPARE(service.calls_for("tb"), 0);
-        QCOMPARE(service.calls_for("tc"), 1);
-        QCOMPARE(service.calls_for("td"), 1);
         QVERIFY(!engine.is_running("c.example") && !engine.is_running("d.example"));
-        std::set<std::string> reported;
-        for (const SyncReport& report : reports.seen()) reported.insert(report.fqdn);
-        QCOMPARE(reported, (std::set<std::string>{"a.example", "c.example", "d.example"}));
-
         // The worker's own next call comes a full interval after its first one, not earlier.
         QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 3, WAIT_MS);
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
         std::vector<FakeService::CallRecord> by_worker;
         for (const auto& record : service.calls()) {
             if (record.thread == first.thread) by_worker.push_back(record);
         }
         QCOMPARE(by_worker.size(), std::size_t(2));
         QVERIFY(by_worker[1].started - first.finished >= interval);
-        engine.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        // One short call for each enabled entry; the paused one is skipped.
+        QCOMPARE(service.calls_for("tb"), 0);
+        QCOMPARE(service.calls_for("tc"), 1);
+        QCOMPARE(service.calls_for("td"), 1);
+        QCOMPARE(reports.size(), std::size_t(5));
+        std::set<std::string> reported;
+        for (const SyncReport& report : reports.seen()) reported.insert(report.fqdn);
+        QCOMPARE(reported, (std::set<std::string>{"a.example", "c.example", "d.example"}));
     }
 
     void pause_and_resume_calls_at_once_while_old_call_runs() {
@@ -293,6 +304,7 @@ class TestSyncEngine : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 2, WAIT_MS);
 
         engine.reset();
+        QCOMPARE(service.running_calls(), 2);
         service.release_all();
 
         QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(0), WAIT_MS);
