@@ -279,6 +279,8 @@ LoopbackListener::CallbackHandler::Received LoopbackListener::CallbackHandler::_
         }
         const int left = milliseconds_until(_read_deadline);
         if (left == 0) {
+            // A declared body that never came does not undo a complete head.
+            if (head_end(_bytes)) return Received::Request;
             return _bytes.empty() ? Received::Nothing : Received::Malformed;
         }
         if (!_socket.waitForReadyRead(left) &&
@@ -306,7 +308,7 @@ bool LoopbackListener::CallbackHandler::_request_complete() const {
     // A declared body is read too, when it fits, so that closing does not reset the connection.
     const std::optional<std::size_t> body =
         content_length(std::string_view(_bytes).substr(0, *end));
-    return !body || *body > MAX_REQUEST_BYTES || _bytes.size() >= *end + *body;
+    return !body || *end + *body > MAX_REQUEST_BYTES || _bytes.size() >= *end + *body;
 }
 
 void LoopbackListener::CallbackHandler::_send(const std::string& reply) {

@@ -215,6 +215,9 @@ void TestGoogleListener::replies_data() {
                                << QByteArray("HTTP/1.1 400 ");
     QTest::newRow("half a line, then the client ends")
         << QByteArrayList{"GET /?code=c1"} << true << false << "" << QByteArray();
+    QTest::newRow("GET whose declared body never comes")
+        << QByteArrayList{"GET /?code=c1 HTTP/1.1\r\nContent-Length: 9\r\n\r\n"} << false << true
+        << "c1" << completed;
     QTest::newRow("nothing, then the client ends")
         << QByteArrayList{} << true << false << "" << QByteArray();
 }
@@ -233,8 +236,10 @@ void TestGoogleListener::replies() {
 
     ClientVisit client;
     std::thread browser([&] { client = visit(port, chunks, end_sending); });
+    // Long enough for any client here to finish; only a request still waiting for its declared
+    // body runs into it.
     const std::optional<CallbackCapture> result =
-        listener.wait_for_callback(std::chrono::seconds(20));
+        listener.wait_for_callback(std::chrono::seconds(3));
     browser.join();
 
     QVERIFY(client.connected);
