@@ -7,8 +7,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
+#include <optional>
 
 namespace orvanta {
 namespace {
@@ -20,14 +20,21 @@ constexpr long MAX_REDIRECTS = 10;
 // No reply of the service comes near this; a hostile endless body must not exhaust memory.
 constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
 
+// ASCII only, whatever the process locale: the <cctype> functions follow setlocale(), which
+// Qt applications call, and in a Latin-1 locale they would count bytes like 0xE9 as letters.
 bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::string lowercase(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return out;
 }
 
@@ -41,7 +48,7 @@ void append_form_component(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += c;
         } else if (c == ' ') {
             out += '+';
@@ -96,10 +103,10 @@ bool is_latin1_label(const std::string& name) {
     return std::find(LABELS.begin(), LABELS.end(), name) != LABELS.end() || name == "x-cp1252";
 }
 
-std::string decode_with_qt(const std::string& charset, const std::string& bytes, bool* known) {
+// The other charsets Qt knows (the UTF-16 and UTF-32 forms); nullopt for one it does not know.
+std::optional<std::string> decode_with_qt(const std::string& charset, const std::string& bytes) {
     QStringDecoder decoder(charset.c_str());
-    *known = decoder.isValid();
-    if (!*known) return {};
+    if (!decoder.isValid()) return std::nullopt;
     const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     return text.toStdString();
 }
@@ -166,10 +173,10 @@ bool build_header_list(const HttpRequest& request, HeaderList& list) {
         lines.emplace_back("Expect:");  // no 100-continue round trip before the body
     }
     for (const std::string& line : lines) {
-        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
-        if (extended == nullptr) return false;
-        list.release();
-        list.reset(extended);
+        // Appending returns the list's head, which only changes from null to the first item.
+        curl_slist* head = curl_slist_append(list.get(), line.c_str());
+        if (head == nullptr) return false;
+        if (!list) list.reset(head);
     }
     return true;
 }
@@ -291,9 +298,7 @@ std::string HttpResult::text() const {
     const std::string name = lowercase(trimmed(charset));
     if (name.empty() || name == "utf-8" || name == "utf8") return body;
     if (is_latin1_label(name)) return decode_windows_1252(body);
-    bool known = false;
-    std::string decoded = decode_with_qt(name, body, &known);
-    return known ? decoded : body;
+    return decode_with_qt(name, body).value_or(body);
 }
 
 HttpRequest get_request(std::string url, FormFields query) {
