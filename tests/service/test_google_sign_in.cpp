@@ -51,6 +51,7 @@ class TestGoogleSignIn : public QObject {
     void client_file_data();
     void client_file();
     void unavailable_sign_in_fails_at_once();
+    void options_default_to_the_settings();
     void pkce_challenge_matches_the_published_example();
     void pkce_values_have_their_form_and_are_new_each_time();
     void authorization_url_keeps_order_and_encoding();
@@ -152,6 +153,22 @@ void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
     options.client_secret = "s3cret";
     QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
     QCOMPARE(browser_opened, 0);
+}
+
+void TestGoogleSignIn::options_default_to_the_settings() {
+    QTemporaryDir resources;
+    write_file(resources.filePath(QStringLiteral("google_client.json")),
+               R"({"installed":{"client_id":"id.apps","client_secret":"s3cret"}})");
+    GoogleSignIn::load_client(resources.path().toStdString());
+
+    const GoogleLoginOptions options;
+    QCOMPARE(options.client_id, std::string("id.apps"));
+    QCOMPARE(options.client_secret, std::string("s3cret"));
+    QCOMPARE(options.auth_endpoint, orvanta::GOOGLE_AUTH_ENDPOINT);
+    QCOMPARE(options.token_endpoint, orvanta::GOOGLE_TOKEN_ENDPOINT);
+    QCOMPARE(options.wait_limit, std::chrono::milliseconds(180000));
+    QCOMPARE(options.token_timeout, std::chrono::milliseconds(15000));
+    QVERIFY(!options.open_browser);  // the desktop's browser
 }
 
 void TestGoogleSignIn::pkce_challenge_matches_the_published_example() {
