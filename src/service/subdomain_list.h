@@ -45,7 +45,7 @@ HttpRequest subdomain_list_request(const std::string& base_url);
 
 // Reads a finished (or failed) list call:
 // - the call failed, or the body is not JSON: the failure text with the client's or the
-//   reader's detail;
+//   reader's detail (never the excerpt of the body that the reader quotes);
 // - the body is JSON but not an object: the plain failure text;
 // - `ok` is not the boolean true: `error` when it is a text (even an empty one), otherwise the
 //   plain failure text;

@@ -14,6 +14,15 @@ using orvanta::testing::FakeHttpServer;
 using orvanta::testing::RecordedRequest;
 using orvanta::testing::RefusingPort;
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's own libraries are not instrumented: their futex-based locks are invisible to
+// ThreadSanitizer, which then reports QtTest's watchdog thread. Ignoring the calls these two
+// libraries make keeps every access of this program's code checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Test.so.6\n";
+}
+#endif
+
 namespace {
 
 const QString DETAIL_PREFIX = QStringLiteral("No se pudo cargar la lista: ");
@@ -214,6 +223,30 @@ class TestSubdomainList : public QObject {
         } else {
             QVERIFY2(status.size() > DETAIL_PREFIX.size(), qPrintable(status));
         }
+    }
+
+    // The reader quotes what it last read; from a reply cut off inside an element that would be
+    // the element's token.
+    void reader_detail_quotes_nothing_of_the_reply_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("kept");  // part of the reader's wording that must stay
+        QTest::newRow("cut inside a token")
+            << QByteArray("{\"ok\":true,\"subdomains\":[{\"name\":\"a\",\"token\":\"SECRET-tok")
+            << QStringLiteral("missing closing quote");
+        QTest::newRow("junk after a token, expectation kept")
+            << QByteArray(R"({"token":"SECRET-tok" x)") << QStringLiteral("; expected '}'");
+        QTest::newRow("control character in a token")
+            << QByteArray("{\"token\":\"SECRET-tok\x01\"}") << QStringLiteral("U+0001");
+    }
+    void reader_detail_quotes_nothing_of_the_reply() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, kept);
+        const QString status = q(read_subdomain_list(reply(200, body)).status);
+        QVERIFY2(status.startsWith(DETAIL_PREFIX), qPrintable(status));
+        QVERIFY2(status.contains(kept), qPrintable(status));
+        QVERIFY2(
+            !status.contains(QStringLiteral("SECRET")) && !status.contains(QStringLiteral("tok")),
+            qPrintable(status));
     }
 
     void offer_data() {
