@@ -1,0 +1,89 @@
+#include "service/login_call.h"
+
+#include <nlohmann/json.hpp>
+
+#include "service/service_session.h"
+
+namespace orvanta {
+namespace {
+
+using nlohmann::json;
+
+LoginOutcome failed(std::string message) {
+    return {false, std::move(message)};
+}
+
+// A text the service meant for the user; any other kind of `error` carries nothing to show.
+std::optional<std::string> error_text(const json& reply) {
+    const auto error = reply.find("error");
+    if (error == reply.end() || !error->is_string()) return std::nullopt;
+    return error->get<std::string>();
+}
+
+bool reply_says_ok(const json& reply) {
+    const auto ok = reply.find("ok");
+    return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+// The reader's own wording, without the excerpt of the reply that it quotes ("; last read:
+// '…'"): a reply cut off inside an echo of what was sent would put the password or the ID token
+// there, on the screen.
+std::string parse_failure_detail(const json::exception& error) {
+    std::string detail = error.what();
+    const std::size_t quoted = detail.find("; last read: '");
+    if (quoted == std::string::npos) return detail;
+    const std::size_t expected = detail.rfind("'; expected ");
+    const bool expectation_follows = expected != std::string::npos && expected > quoted;
+    detail.erase(quoted, expectation_follows ? expected + 1 - quoted : std::string::npos);
+    return detail;
+}
+
+// A body the JSON writer cannot take as it is (bytes that are not UTF-8) is sent with those bytes
+// replaced rather than not at all; the login then fails at the service like any wrong password.
+std::string json_text(const json& body) {
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+LoginOutcome post_login(ServiceSession& session, const char* path, const json& body,
+                        const LoginCallOptions& options, std::string_view default_failure) {
+    HttpRequest request = post_json_request(options.base_url + path, json_text(body));
+    request.connect_timeout = options.timeout;
+    request.idle_timeout = options.timeout;
+    return read_login_reply(session.perform(request), default_failure);
+}
+
+}  // namespace
+
+std::optional<PasswordCredentials> read_login_form(const QString& username_field,
+                                                   const QString& password_field) {
+    const QString username = username_field.trimmed();
+    if (username.isEmpty() || password_field.isEmpty()) return std::nullopt;
+    return PasswordCredentials{username.toStdString(), password_field.toStdString()};
+}
+
+LoginOutcome read_login_reply(const HttpResult& result, std::string_view default_failure) {
+    if (!result.completed) return failed(LOGIN_UNREACHABLE_PREFIX + result.error);
+    json reply;
+    try {
+        reply = json::parse(result.text());
+    } catch (const json::exception& error) {
+        return failed(LOGIN_UNREACHABLE_PREFIX + parse_failure_detail(error));
+    }
+    if (!reply.is_object()) return failed(std::string(default_failure));
+    if (reply_says_ok(reply)) return {true, {}};
+    return failed(error_text(reply).value_or(std::string(default_failure)));
+}
+
+LoginOutcome password_login(ServiceSession& session, const std::string& username,
+                            const std::string& password, const LoginCallOptions& options) {
+    const json body = {{"username", username}, {"password", password}};
+    return post_login(session, PASSWORD_LOGIN_PATH, body, options, PASSWORD_LOGIN_FAILED_TEXT);
+}
+
+LoginOutcome google_credential_login(ServiceSession& session, const std::string& id_token,
+                                     const LoginCallOptions& options) {
+    const json body = {{"credential", id_token}};
+    return post_login(session, GOOGLE_LOGIN_PATH, body, options, GOOGLE_LOGIN_FAILED_TEXT);
+}
+
+}  // namespace orvanta

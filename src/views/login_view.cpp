@@ -1,0 +1,373 @@
+#include "views/login_view.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <QWidgetItem>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/theme.h"
+#include "service/login_call.h"
+#include "service/service_session.h"
+#include "views/wrapping_label.h"
+
+namespace orvanta {
+
+// An object a background thread may post to for as long as it exists, and safely not at all
+// afterwards. invokeMethod needs a live context at the moment it posts (a call already posted
+// is dropped by Qt when its context goes), so the owner detaches the target before it is gone
+// and a post under way holds the owner's destruction back until it is queued.
+class LoginView::PostTarget {
+  public:
+    explicit PostTarget(QObject* object) : _object(object) {}
+
+    void detach() {
+        std::lock_guard lock(_mutex);
+        _object = nullptr;
+    }
+
+    void post(std::function<void()> call) {
+        std::lock_guard lock(_mutex);
+        if (_object != nullptr) {
+            QMetaObject::invokeMethod(_object, std::move(call), Qt::QueuedConnection);
+        }
+    }
+
+  private:
+    std::mutex _mutex;
+    QObject* _object;
+};
+
+// Everything an attempt's thread needs, copied when the attempt starts: the thread never reads
+// the view, which may be gone by the time the call ends.
+struct LoginView::Attempt {
+    LoginCallOptions options;
+    std::function<std::string()> google_login;
+    SuccessCallback on_success;
+    LoginView* view = nullptr;  // used only inside calls posted with the view as context
+    std::shared_ptr<PostTarget> view_target;
+    std::shared_ptr<PostTarget> window_target;
+
+    void post_failure(const std::string& message) const {
+        view_target->post(
+            [view = view, text = QString::fromStdString(message)] { view->_show_error(text); });
+    }
+
+    // With the window as context: a success reaches it even after the view was replaced.
+    void post_success(std::shared_ptr<ServiceSession> session) const {
+        window_target->post(
+            [callback = on_success, session = std::move(session)] { callback(session); });
+    }
+};
+
+namespace {
+
+constexpr int VIEW_PADDING = 28;
+constexpr int ERROR_WRAP_WIDTH = 320;
+constexpr int FIELD_WIDTH_CHARACTERS = 30;
+constexpr int ROW_COUNT = 11;
+
+const QString HINT_TEXT =
+    QStringLiteral("Entra con tu cuenta para elegir qué subdominio sincronizar.");
+const QString REGISTER_TEXT = QStringLiteral("¿No tienes cuenta? Créala en Orvanta");
+
+// One grid cell's widget with its own gap above and below it inside its row: the rows of the
+// form each have their own spacing rather than one spacing for the whole grid.
+class PaddedItem : public QLayoutItem {
+  public:
+    PaddedItem(QWidget* widget, int above, int below, Qt::Alignment alignment)
+        : QLayoutItem(alignment), _item(widget), _above(above), _below(below) {
+        _item.setAlignment(alignment);
+    }
+
+    QSize sizeHint() const override { return padded(_item.sizeHint()); }
+    QSize minimumSize() const override { return padded(_item.minimumSize()); }
+    QSize maximumSize() const override {
+        QSize size = _item.maximumSize();
+        if (size.height() < QWIDGETSIZE_MAX - padding()) size.rheight() += padding();
+        return size;
+    }
+    Qt::Orientations expandingDirections() const override { return _item.expandingDirections(); }
+    bool hasHeightForWidth() const override { return _item.hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return _item.hasHeightForWidth() ? _item.heightForWidth(width) + padding() : -1;
+    }
+    void setGeometry(const QRect& rect) override {
+        _item.setGeometry(rect.adjusted(0, _above, 0, -_below));
+    }
+    QRect geometry() const override { return _item.geometry().adjusted(0, -_above, 0, _below); }
+    bool isEmpty() const override { return _item.isEmpty(); }
+    QWidget* widget() const override { return _item.widget(); }
+    void invalidate() override { _item.invalidate(); }
+    QSizePolicy::ControlTypes controlTypes() const override { return _item.controlTypes(); }
+
+  private:
+    int padding() const { return _above + _below; }
+    QSize padded(QSize size) const { return {size.width(), size.height() + padding()}; }
+
+    QWidgetItem _item;
+    int _above;
+    int _below;
+};
+
+struct Cell {
+    int row;
+    bool both_columns;
+    Qt::Alignment alignment;  // none: stretched across
+    int above;
+    int below;
+};
+
+void place(QGridLayout* grid, QWidget* widget, const Cell& cell) {
+    grid->addItem(new PaddedItem(widget, cell.above, cell.below, cell.alignment), cell.row, 0, 1,
+                  cell.both_columns ? 2 : 1, cell.alignment);
+}
+
+QLabel* make_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty()) apply_style(label, style);
+    return label;
+}
+
+QLineEdit* make_field(const QString& caption, QWidget* parent, const char* name) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    field->setAccessibleName(caption);
+    field->setMinimumWidth(field->fontMetrics().averageCharWidth() * FIELD_WIDTH_CHARACTERS);
+    return field;
+}
+
+QPushButton* make_button(const QString& text, const QString& style, QWidget* parent,
+                         const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(text);
+    apply_style(button, style);
+    return button;
+}
+
+// Runs an attempt's work; whatever escapes it still ends the attempt with a text, since an
+// exception leaving a detached thread would end the whole program.
+template <typename Work>
+void run_to_an_outcome(const auto& attempt, const char* fallback_text, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        attempt.post_failure(fallback_text);
+    }
+}
+
+// A thread that cannot be started (the system is out of them) must not take the program down.
+template <typename... Args>
+bool start_detached(Args&&... args) {
+    try {
+        std::thread(std::forward<Args>(args)...).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_available,
+                     LoginViewServices services)
+    : QWidget(window),
+      on_success(std::move(on_success)),
+      _services(std::move(services)),
+      _view_target(std::make_shared<PostTarget>(this)),
+      _window_target(std::make_shared<PostTarget>(window)) {
+    setObjectName(QStringLiteral("login_view"));
+    if (!_services.google_login) {
+        _services.google_login = [] { return GoogleSignIn::google_login(); };
+    }
+    if (!_services.open_url) {
+        _services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    }
+    if (window != nullptr) {
+        connect(window, &QObject::destroyed, [target = _window_target] { target->detach(); });
+    }
+    _build_layout(google_available);
+    _username->setFocus(Qt::OtherFocusReason);
+}
+
+LoginView::~LoginView() {
+    _view_target->detach();
+}
+
+void LoginView::_build_layout(bool google_available) {
+    // Not a colour: the mask character ("•"), which the style would otherwise choose. A line edit
+    // reads it when it is made and, under the application's style sheet, not again when a sheet
+    // of its own is set later; so it is set here, before the fields exist.
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 0);
+
+    place(grid, brand_header(this), {0, true, Qt::AlignLeft, 0, 4});
+    place(grid, make_label(HINT_TEXT, QStringLiteral("secondary"), this, "hint_label"),
+          {1, true, Qt::AlignLeft, 0, 20});
+
+    const QString user_caption = QStringLiteral("Usuario");
+    auto* user_label = make_label(user_caption, {}, this, "username_caption");
+    _username = make_field(user_caption, this, "username");
+    user_label->setBuddy(_username);
+    place(grid, user_label, {2, false, Qt::AlignLeft, 0, 0});
+    place(grid, _username, {3, true, {}, 2, 12});
+
+    const QString password_caption = QStringLiteral("Contraseña");
+    auto* password_label = make_label(password_caption, {}, this, "password_caption");
+    _password = make_field(password_caption, this, "password");
+    _password->setEchoMode(QLineEdit::Password);
+    password_label->setBuddy(_password);
+    place(grid, password_label, {4, false, Qt::AlignLeft, 0, 0});
+    place(grid, _password, {5, true, {}, 2, 16});
+
+    error_label = new WrappingLabel(QString(), ERROR_WRAP_WIDTH, this);
+    error_label->setObjectName(QStringLiteral("error_label"));
+    apply_style(error_label, QStringLiteral("danger"));
+    place(grid, error_label, {6, true, Qt::AlignLeft, 0, 0});
+
+    submit_button =
+        make_button(QStringLiteral("Entrar"), QStringLiteral("primary"), this, "login_button");
+    place(grid, submit_button, {7, true, {}, 12, 0});
+
+    if (google_available) {
+        place(grid,
+              make_label(QStringLiteral("o"), QStringLiteral("secondary"), this, "separator_label"),
+              {8, true, Qt::AlignHCenter, 10, 0});
+        google_button = make_button(QStringLiteral("Entrar con Google"),
+                                    QStringLiteral("info-outline"), this, "google_button");
+        place(grid, google_button, {9, true, {}, 8, 0});
+        connect(google_button, &QPushButton::clicked, this, &LoginView::_google_submit);
+    }
+
+    _register_link = make_label(REGISTER_TEXT, QStringLiteral("info"), this, "register_link");
+    _register_link->setAccessibleName(REGISTER_TEXT);
+    _register_link->setCursor(Qt::PointingHandCursor);
+    _register_link->installEventFilter(this);
+    place(grid, _register_link, {10, true, Qt::AlignHCenter, 14, 0});
+
+    // The form keeps its natural height at the top; what is left over stays below it.
+    grid->setRowStretch(ROW_COUNT, 1);
+
+    connect(submit_button, &QPushButton::clicked, this, &LoginView::_submit);
+    connect(_username, &QLineEdit::returnPressed, _password,
+            [this] { _password->setFocus(Qt::TabFocusReason); });
+    // While an attempt holds "Entrar" disabled, Enter starts no second one.
+    connect(_password, &QLineEdit::returnPressed, this, [this] {
+        if (submit_button->isEnabled()) _submit();
+    });
+}
+
+bool LoginView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _register_link && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        _open_register_page();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginView::_open_register_page() {
+    _services.open_url(QString::fromStdString(_services.base_url + "/register"));
+}
+
+LoginView::Attempt LoginView::_new_attempt() {
+    Attempt attempt;
+    attempt.options.base_url = _services.base_url;
+    attempt.google_login = _services.google_login;
+    attempt.on_success = on_success;
+    attempt.view = this;
+    attempt.view_target = _view_target;
+    attempt.window_target = _window_target;
+    return attempt;
+}
+
+void LoginView::_show_progress(const QString& text) {
+    error_label->set_text(text);
+    apply_style(error_label, QStringLiteral("secondary"));
+}
+
+void LoginView::_submit() {
+    const auto credentials = read_login_form(_username->text(), _password->text());
+    if (!credentials) {
+        error_label->set_text(QString::fromUtf8(LOGIN_FORM_INCOMPLETE_TEXT));
+        apply_style(error_label, QStringLiteral("danger"));
+        return;
+    }
+    submit_button->setEnabled(false);
+    _show_progress(SIGNING_IN_TEXT);
+    if (!start_detached(&LoginView::_do_login, _new_attempt(), credentials->username,
+                        credentials->password)) {
+        _show_error(QString::fromUtf8(PASSWORD_LOGIN_FAILED_TEXT));
+    }
+}
+
+void LoginView::_do_login(const Attempt& attempt, const std::string& username,
+                          const std::string& password) {
+    run_to_an_outcome(attempt, PASSWORD_LOGIN_FAILED_TEXT, [&] {
+        auto session = std::make_shared<ServiceSession>();
+        const LoginOutcome outcome = password_login(*session, username, password, attempt.options);
+        if (!outcome.ok) {
+            attempt.post_failure(outcome.message);
+            return;
+        }
+        attempt.post_success(std::move(session));
+    });
+}
+
+void LoginView::_google_submit() {
+    submit_button->setEnabled(false);
+    google_button->setEnabled(false);
+    _show_progress(OPENING_BROWSER_TEXT);
+    if (!start_detached(&LoginView::_do_google_login, _new_attempt())) {
+        _show_error(QString::fromUtf8(GOOGLE_LOGIN_FAILED_TEXT));
+    }
+}
+
+void LoginView::_do_google_login(const Attempt& attempt) {
+    std::string id_token;
+    try {
+        id_token = attempt.google_login();
+    } catch (const GoogleLoginError& error) {
+        attempt.post_failure(error.what());
+        return;
+    } catch (...) {
+        attempt.post_failure(GOOGLE_UNEXPECTED_FAILURE_TEXT.toStdString());
+        return;
+    }
+    run_to_an_outcome(attempt, GOOGLE_LOGIN_FAILED_TEXT, [&] {
+        // Made only now: the session of an attempt starts once Google has answered.
+        auto session = std::make_shared<ServiceSession>();
+        const LoginOutcome outcome = google_credential_login(*session, id_token, attempt.options);
+        if (!outcome.ok) {
+            attempt.post_failure(outcome.message);
+            return;
+        }
+        attempt.post_success(std::move(session));
+    });
+}
+
+void LoginView::_show_error(const QString& message) {
+    error_label->set_text(message);
+    apply_style(error_label, QStringLiteral("danger"));
+    submit_button->setEnabled(true);
+    if (google_button != nullptr) google_button->setEnabled(true);
+}
+
+}  // namespace orvanta

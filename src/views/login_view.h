@@ -1,0 +1,85 @@
+// The sign-in screen: user name and password, and Google through the browser when this build
+// has Google's client values. Every call runs on a detached thread of its own and comes back to
+// the UI thread as a posted call: a failure only while the view still exists, a success always,
+// since a second attempt can succeed after the first one has already replaced the view.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/google_sign_in.h"
+#include "service/settings.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace orvanta {
+
+class ServiceSession;
+class WrappingLabel;
+
+// What the view calls outside itself. Members left empty get the real ones; tests replace them.
+struct LoginViewServices {
+    std::string base_url = BASE_URL;
+    // Blocks on the attempt's own thread; returns the ID token or throws (GoogleLoginError
+    // carries the text to show).
+    std::function<std::string()> google_login;
+    std::function<void(const QString& url)> open_url;
+};
+
+class LoginView : public QWidget {
+    Q_OBJECT
+
+  public:
+    using SuccessCallback = std::function<void(std::shared_ptr<ServiceSession>)>;
+
+    inline static const QString SIGNING_IN_TEXT = QStringLiteral("Entrando…");
+    inline static const QString OPENING_BROWSER_TEXT =
+        QStringLiteral("Abriendo el navegador para entrar con Google…");
+    // A failure of the Google flow that it did not foresee (it has no text of its own).
+    inline static const QString GOOGLE_UNEXPECTED_FAILURE_TEXT =
+        QStringLiteral("No se pudo completar el inicio de sesión con Google.");
+
+    LoginView(QWidget* window, SuccessCallback on_success,
+              bool google_available = GoogleSignIn::GOOGLE_LOGIN_AVAILABLE,
+              LoginViewServices services = {});
+    ~LoginView() override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Where a background attempt posts its outcome; see login_view.cpp.
+    class PostTarget;
+    struct Attempt;
+
+    void _build_layout(bool google_available);
+    void _submit();
+    void _google_submit();
+    void _show_error(const QString& message);
+    void _show_progress(const QString& text);
+    void _open_register_page();
+    Attempt _new_attempt();
+
+    static void _do_login(const Attempt& attempt, const std::string& username,
+                          const std::string& password);
+    static void _do_google_login(const Attempt& attempt);
+
+    SuccessCallback on_success;
+    LoginViewServices _services;
+    std::shared_ptr<PostTarget> _view_target;
+    std::shared_ptr<PostTarget> _window_target;
+
+    QLineEdit* _username = nullptr;
+    QLineEdit* _password = nullptr;
+    WrappingLabel* error_label = nullptr;
+    QPushButton* submit_button = nullptr;
+    QPushButton* google_button = nullptr;  // null when Google sign-in is not offered
+    QLabel* _register_link = nullptr;
+};
+
+}  // namespace orvanta
