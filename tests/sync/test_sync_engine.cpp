@@ -14,15 +14,6 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt's own libraries are not instrumented: their futex-based locks are invisible to
-// ThreadSanitizer, which then reports QtTest's watchdog thread. Ignoring the calls these two
-// libraries make keeps every access of this program's code checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Test.so.6\n";
-}
-#endif
-
 namespace {
 
 constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
