@@ -115,6 +115,8 @@ void DashboardView::_build_layout() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("list_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab moves between the rows' buttons, not onto the list area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_frame = new QWidget(scroll);

@@ -1,5 +1,6 @@
 #include "views/subdomain_picker_view.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,6 +110,8 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("list_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab moves between the rows' buttons, not onto the list area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     list_frame = new QWidget(scroll);
@@ -190,6 +193,24 @@ void SubdomainPickerView::_render(std::vector<ListedSubdomain> listed) {
     for (const ListedSubdomain& subdomain : offer.rows) _add_row(subdomain);
     _list_layout->addStretch(1);
     status_label->setText(q(offer.status));
+    _order_keyboard_focus();
+}
+
+void SubdomainPickerView::_order_keyboard_focus() {
+    // Rows are made after "← Volver"; Tab should still go down the list first, then back.
+    const auto buttons = list_frame->findChildren<QPushButton*>(QStringLiteral("choose_button"));
+    auto* back = findChild<QPushButton*>(QStringLiteral("back_button"));
+    QWidget* previous = nullptr;
+    for (QPushButton* button : buttons) {
+        if (previous != nullptr) setTabOrder(previous, button);
+        previous = button;
+    }
+    if (previous != nullptr && back != nullptr) setTabOrder(previous, back);
+    // A keyboard user arriving from the login view has nothing focused yet.
+    QWidget* focused = QApplication::focusWidget();
+    if (!buttons.isEmpty() && (focused == nullptr || !isAncestorOf(focused))) {
+        buttons.front()->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SubdomainPickerView::_add_panel_link() {

@@ -50,6 +50,7 @@ class SubdomainPickerView : public QWidget {
     void _render(std::vector<ListedSubdomain> listed);
     void _add_panel_link();
     void _add_row(const ListedSubdomain& subdomain);
+    void _order_keyboard_focus();
     void _open_panel() const;
 
     std::shared_ptr<ServiceSession> session;
