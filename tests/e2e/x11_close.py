@@ -2,54 +2,64 @@
 """Asks an X11 window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 
 usage: x11_close.py WINDOW_TITLE
+
+Also a module: request_close(screen, window) sends the same request to a window already found.
 """
 import sys
 
-from Xlib import X, display, protocol
+from Xlib import X, display, error, protocol
 
 
-def find(window, title):
-    name = window.get_wm_name()
+def window_title(screen, window):
+    """The window's title: _NET_WM_NAME (UTF-8) when set, else WM_NAME; None when it is gone."""
+    try:
+        utf8 = screen.intern_atom("UTF8_STRING")
+        prop = window.get_full_property(screen.intern_atom("_NET_WM_NAME"), utf8)
+        if prop is not None:
+            return prop.value.decode("utf-8", "replace")
+        name = window.get_wm_name()
+    except error.XError:
+        return None
     if isinstance(name, bytes):
         name = name.decode("utf-8", "replace")
-    if name == title:
+    return name
+
+
+def find(screen, window, title):
+    """The first window below `window` (itself included) whose title is `title`, or None."""
+    if window_title(screen, window) == title:
         return window
-    for child in window.query_tree().children:
-        found = find(child, title)
+    try:
+        children = window.query_tree().children
+    except error.XError:
+        return None
+    for child in children:
+        found = find(screen, child, title)
         if found is not None:
             return found
     return None
 
 
-def main():
-    title = sys.argv[1]
-    screen = display.Display()
-    target = find(screen.screen().root, title)
-    if target is None:
-        # _NET_WM_NAME holds the UTF-8 title when WM_NAME cannot.
-        utf8 = screen.intern_atom("UTF8_STRING")
-        net_name = screen.intern_atom("_NET_WM_NAME")
-
-        def by_net_name(window):
-            prop = window.get_full_property(net_name, utf8)
-            if prop is not None and prop.value.decode("utf-8", "replace") == title:
-                return window
-            for child in window.query_tree().children:
-                found = by_net_name(child)
-                if found is not None:
-                    return found
-            return None
-
-        target = by_net_name(screen.screen().root)
-    if target is None:
-        print(f"no window titled {title!r}", file=sys.stderr)
-        return 1
+def request_close(screen, target):
     protocols = screen.intern_atom("WM_PROTOCOLS")
     delete = screen.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=target, client_type=protocols,
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     target.send_event(event, event_mask=X.NoEventMask)
     screen.flush()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    title = sys.argv[1]
+    screen = display.Display()
+    target = find(screen, screen.screen().root, title)
+    if target is None:
+        print(f"no window titled {title!r}", file=sys.stderr)
+        return 1
+    request_close(screen, target)
     return 0
 
 

@@ -1,0 +1,625 @@
+#!/usr/bin/python3
+"""The first-run path of orvanta-sync in a real X session, driven from outside like a user would.
+
+First start without configuration → login view → password login → picker → "Sincronizar este"
+→ dashboard with the row's result from the service → the update notice → close → icon in the
+tray → "Abrir Orvanta" → close → "Salir" ends the process. Then the configuration file holds the
+subdomain with its token protected (the secret only in the keyring), and a second start opens on
+the dashboard and syncs at once.
+
+Widgets are found and read through the accessibility bus; keys and clicks are real X input.
+Expected values come from the development service itself, never from texts written in here,
+except the program's own fixed texts.
+
+Run by run-e2e.sh, which provides the X server, the tray host, the D-Bus session with its
+keyring, the accessibility bus and the service. Exits 0 when every step passed, 1 otherwise,
+naming the failed step; the screenshots of every step are kept in the artefact directory.
+"""
+import argparse
+import base64
+import datetime
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+# The helper modules live in the source tree, which a test run leaves as it found it.
+sys.dont_write_bytecode = True
+
+import accessibility  # noqa: E402 (after the line above)
+import keyring_secrets  # noqa: E402
+from service_probe import ServiceProbe  # noqa: E402
+from x11_session import XSession  # noqa: E402
+
+TITLE = "Orvanta — sincronizador de IP"
+WINDOW_SIZE = (440, 520)
+
+# The program's own texts.
+LOGIN_BUTTON = "Entrar"
+USER_FIELD = "Usuario"
+PASSWORD_FIELD = "Contraseña"
+CHOOSE_BUTTON = "Sincronizar este"
+BACK_BUTTON = "← Volver"
+CHANGE_ACCOUNT_BUTTON = "Cambiar de cuenta"
+DOWNLOAD_BUTTON = "Descargar →"
+UPDATED = "IP actualizada"
+UNCHANGED = "Sin cambios (la IP ya era esa)"
+
+# Colours of the styles the checks look for, as the theme defines them.
+PRIMARY = (0x8B, 0x5C, 0xF6)
+SUCCESS = (0x34, 0xD3, 0x99)
+WARNING = (0xFB, 0xBF, 0x24)
+COLOUR_TOLERANCE = 12
+
+# "<result> — <address> — HH:MM:SS", the row's status after a sync.
+RESULT_LINE = re.compile(r"^(?P<text>.+) — (?P<address>\S+) — (?P<clock>\d\d:\d\d:\d\d)$")
+
+START_TIMEOUT = 45  # generous: sanitizer builds start slowly
+SERVICE_TIMEOUT = 40  # the program's calls time out after 15 s; the result is drained in 1 s
+UI_TIMEOUT = 10
+# A tray menu choice takes effect at the next poll (150 ms); quitting then ends the process.
+QUIT_DEADLINE = 1.5
+
+
+class StepFailed(Exception):
+    pass
+
+
+def wait_for(description, probe, timeout, interval=0.1, explain=None):
+    """Polls `probe` until it returns something true and returns that. `probe` may raise
+    StepFailed to give up early when what it sees can no longer turn out right; `explain` says
+    what was there instead when the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            instead = f"; instead: {explain()}" if explain else ""
+            raise StepFailed(f"gave up after {timeout} s waiting for {description}{instead}")
+        time.sleep(interval)
+
+
+def seconds_of_day(clock):
+    hours, minutes, seconds = (int(part) for part in clock.split(":"))
+    if hours > 23 or minutes > 59 or seconds > 59:
+        raise StepFailed(f"{clock!r} is not a time of day")
+    return hours * 3600 + minutes * 60 + seconds
+
+
+def check_recent_clock(clock, label):
+    now = datetime.datetime.now()
+    drift = (now.hour * 3600 + now.minute * 60 + now.second - seconds_of_day(clock)) % 86400
+    if drift > 300 and drift < 86400 - 5:
+        raise StepFailed(f"the time in {label!r} is not the local time of the sync "
+                         f"(now {now:%H:%M:%S})")
+
+
+def config_path():
+    if os.environ.get("APPDATA"):
+        base = os.environ["APPDATA"]
+    else:
+        base = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    return os.path.join(base, "orvanta", "config.json")
+
+
+def plain_forms(token):
+    """The token as text, and forms that anyone could turn back into it without the keyring."""
+    raw = token.encode("utf-8")
+    forms = {raw, json.dumps(token).encode("utf-8")[1:-1], raw.hex().encode(),
+             raw.hex().upper().encode()}
+    for encoded in (base64.b64encode(raw), base64.urlsafe_b64encode(raw)):
+        forms.update({encoded, encoded.rstrip(b"=")})
+    return forms
+
+
+class Program:
+    """One run of the program under test."""
+
+    def __init__(self, path, log_path):
+        env = dict(os.environ)
+        # With a fixed bus address Qt 6.4 connects but never registers its widgets.
+        env.pop("AT_SPI_BUS_ADDRESS", None)
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self._log = open(log_path, "w")
+        self.process = subprocess.Popen([path], env=env, stdout=self._log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.pid = self.process.pid
+
+    def exit_code(self):
+        return self.process.poll()
+
+    def stop(self):
+        """Ends the program if it still runs (a failed run), by its own PID."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+class FirstRun:
+    def __init__(self, args):
+        self.args = args
+        self.x = XSession()
+        self.service = ServiceProbe(os.environ["ORVANTA_BASE_URL"])
+        self.program = None
+        self.window = None
+        self.shot_index = 0
+        self.starts = 0
+        # Learnt on the way.
+        self.listed = []
+        self.chosen = None
+        self.published = None
+        self.first_status = None
+        self.address = None
+        self.tray_icon_id = None
+
+    # -- plumbing ----------------------------------------------------------------------------
+
+    def artefact(self, name):
+        return os.path.join(self.args.artifacts, name)
+
+    def start_program(self):
+        self.starts += 1
+        self.program = Program(self.args.app, self.artefact(f"program-run{self.starts}.log"))
+        self.window = None
+
+    def alive(self):
+        code = self.program.exit_code()
+        if code is not None:
+            raise StepFailed(f"the program ended unexpectedly with exit code {code} "
+                             f"(see program-run{self.starts}.log)")
+
+    def tree(self):
+        self.alive()
+        return accessibility.snapshot(self.program.pid)
+
+    def wait_for_window(self):
+        def mapped():
+            self.alive()
+            window = self.x.top_level_of(self.program.pid, TITLE)
+            return window if window is not None and self.x.is_viewable(window) else None
+
+        self.window = wait_for(f"the window {TITLE!r} to appear", mapped, START_TIMEOUT)
+        size = self.x.geometry(self.window)[2:]
+        if tuple(size) != WINDOW_SIZE:
+            raise StepFailed(f"the window is {size[0]}×{size[1]}, expected "
+                             f"{WINDOW_SIZE[0]}×{WINDOW_SIZE[1]}")
+
+    def view_of(self, tree):
+        if tree.find("push button", LOGIN_BUTTON) and tree.find("text", USER_FIELD):
+            return "login"
+        if tree.find("push button", BACK_BUTTON):
+            return "picker"
+        if tree.find("push button", CHANGE_ACCOUNT_BUTTON):
+            return "dashboard"
+        return None
+
+    def wait_for_view(self, wanted, timeout, forbidden=()):
+        def shown():
+            tree = self.tree()
+            view = self.view_of(tree)
+            if view in forbidden:
+                raise StepFailed(f"the {view} view showed where the {wanted} view was expected")
+            if view == "login" and wanted != "login":
+                error = self.login_error(tree)
+                if error:
+                    raise StepFailed(f"the login view shows the error {error!r}")
+            return tree if view == wanted else None
+
+        def showing():
+            tree = self.tree()
+            texts = [node.name for node in tree.walk()
+                     if node.showing and node.name and node.role in ("label", "push button")]
+            return f"the {self.view_of(tree) or 'unknown'} view, showing {texts}"
+
+        return wait_for(f"the {wanted} view", shown, timeout, explain=showing)
+
+    @staticmethod
+    def login_error(tree):
+        """The text of the login view's error line, the label between the password field and
+        "Entrar", or None while it is empty."""
+        password = tree.find("password text", PASSWORD_FIELD)
+        button = tree.find("push button", LOGIN_BUTTON)
+        if password is None or button is None or not password.extents or not button.extents:
+            return None
+        for node in tree.find_all("label"):
+            if node.name and node.extents and (
+                    password.extents[1] < node.extents[1] < button.extents[1]):
+                return node.name
+        return None
+
+    def widget(self, role, name):
+        """The showing widget with this role and accessible name; fails the step without one."""
+        node = self.tree().find(role, name)
+        if node is None:
+            raise StepFailed(f"no {role} {name!r} on the screen")
+        return node
+
+    def window_shot(self):
+        x, y, width, height = self.x.geometry(self.window)
+        return self.x.screenshot().crop(x, y, width, height)
+
+    def save_shot(self, label, whole_screen=False, docs_name=None):
+        self.shot_index += 1
+        shot = self.x.screenshot() if whole_screen else self.window_shot()
+        path = self.artefact(f"{self.shot_index:02d}-{label}.png")
+        shot.write_png(path)
+        print(f"[e2e]   screenshot {path}", flush=True)
+        if docs_name and self.args.docs_screenshots:
+            docs_path = os.path.join(self.args.docs_screenshots, docs_name)
+            shot.write_png(docs_path)
+            print(f"[e2e]   README screenshot {docs_path}", flush=True)
+
+    def wait_painted(self, node, colour, what):
+        """Waits until the widget's area shows its style's colour: the style is right, and the
+        screen shows what the accessibility bus already reports."""
+        x, y, width, height = node.extents
+
+        def painted():
+            return self.x.screenshot().crop(x, y, width, height).has_colour(colour,
+                                                                              COLOUR_TOLERANCE)
+
+        wait_for(f"{what} to be drawn in #{bytes(colour).hex()}", painted, UI_TIMEOUT, 0.2)
+
+    def focus_key(self, node):
+        return None if node is None else (node.role, node.name, node.extents)
+
+    def press_with_keyboard(self, description, locate, max_tabs=20):
+        """Moves the focus with Tab until `locate(tree)` is the focused widget, then presses
+        Space, as a keyboard user does."""
+        for _ in range(max_tabs + 1):
+            tree = self.tree()
+            target = locate(tree)
+            if target is None:
+                raise StepFailed(f"{description} is not on the screen")
+            focused = tree.focused_node()
+            if self.focus_key(focused) == self.focus_key(target):
+                self.x.key("space")
+                return
+            before = self.focus_key(focused)
+            self.x.key("Tab")
+            wait_for("the focus to move on Tab",
+                     lambda: self.focus_key(self.tree().focused_node()) != before, UI_TIMEOUT)
+        raise StepFailed(f"{description} never got the focus in {max_tabs} presses of Tab")
+
+    def row_status(self, tree, fqdn):
+        """The status line under `fqdn` in the dashboard, or None when there is no such row."""
+        for label in tree.find_all("label", fqdn):
+            others = [node for node in label.siblings() if node.role == "label"]
+            if others:
+                return others[0]
+        return None
+
+    def wait_for_result(self, fqdn, expected_text):
+        def result():
+            status = self.row_status(self.tree(), fqdn)
+            if status is None:
+                return None
+            match = RESULT_LINE.match(status.name)
+            if match and match["text"] != expected_text:
+                raise StepFailed(f"the row of {fqdn} shows {status.name!r}, expected "
+                                 f"{expected_text!r} with an address and the time")
+            return (status, match) if match else None
+
+        def current():
+            status = self.row_status(self.tree(), fqdn)
+            return "no such row" if status is None else f"the row shows {status.name!r}"
+
+        return wait_for(f"the sync result in the row of {fqdn}", result, SERVICE_TIMEOUT,
+                        explain=current)
+
+    def close_window(self):
+        self.x.request_close(self.window)
+
+    def wait_hidden(self):
+        def hidden():
+            self.alive()
+            return not self.x.is_viewable(self.window)
+
+        wait_for("the window to hide", hidden, UI_TIMEOUT)
+
+    def wait_shown(self):
+        def shown():
+            self.alive()
+            return self.x.is_viewable(self.window)
+
+        wait_for("the window to show again", shown, UI_TIMEOUT)
+
+    def wait_single_tray_icon(self):
+        icons = wait_for("the program's icon in the tray", self.x.tray_icons, UI_TIMEOUT,
+                         explain=lambda: "no window named orvanta-sync in trayer's panel")
+        if len(icons) != 1:
+            raise StepFailed(f"the tray holds {len(icons)} icons of the program, expected one")
+        return icons[0]
+
+    def choose_from_tray_menu(self, downs):
+        """Right-clicks the tray icon and picks the menu item `downs` places from the top with
+        the keyboard (the menu is a popup, which the accessibility bus does not list)."""
+        icon = self.wait_single_tray_icon()
+        before = self.x.viewable_windows_of(self.program.pid)
+        point = self.x.point_on(icon)
+        if point is None:
+            raise StepFailed("no point of the tray icon can be clicked: something covers it")
+        self.x.click(3)
+        wait_for("the tray menu to open",
+                 lambda: self.x.viewable_windows_of(self.program.pid) - before, UI_TIMEOUT)
+        self.x.key(*(["Down"] * downs))
+        chosen_at = time.monotonic()
+        self.x.key("Return")
+        return chosen_at
+
+    def update_calls_logged(self):
+        with open(self.args.service_log, encoding="utf-8", errors="replace") as log:
+            return sum(1 for line in log if line.startswith("GET /api/update "))
+
+    # -- steps -------------------------------------------------------------------------------
+
+    def step_environment_ready(self):
+        wait_for("the tray host (trayer) to own the system tray", self.x.tray_host_ready,
+                 UI_TIMEOUT)
+        if os.path.exists(config_path()):
+            raise StepFailed(f"{config_path()} exists before the first start")
+        self.listed = self.service.account_subdomains(self.args.user, self.args.password)
+        if not self.listed:
+            raise StepFailed("the service lists no subdomains for the demo account")
+        self.chosen = self.listed[0]
+        self.published = self.service.published_version()
+
+    def step_first_start_shows_login(self):
+        self.start_program()
+        self.wait_for_window()
+        tree = self.wait_for_view("login", START_TIMEOUT, forbidden=("dashboard", "picker"))
+        # There is no window manager to hand the new window the keyboard focus.
+        self.x.focus(self.window)
+        wait_for("the focus in the user name field",
+                 lambda: self.widget("text", USER_FIELD).focused, UI_TIMEOUT)
+        self.wait_painted(tree.find("push button", LOGIN_BUTTON), PRIMARY, "the login button")
+        self.save_shot("login", docs_name="login.png")
+
+    def step_password_login(self):
+        self.x.type_text(self.args.user)
+        wait_for(f"the user name field to read {self.args.user!r}",
+                 lambda: self.widget("text", USER_FIELD).text() == self.args.user,
+                 UI_TIMEOUT)
+        self.x.key("Return")
+        wait_for("Enter to move the focus to the password field",
+                 lambda: self.widget("password text", PASSWORD_FIELD).focused, UI_TIMEOUT)
+        # The masked field tells the bus nothing of its content; the login's outcome shows it.
+        self.x.type_text(self.args.password)
+        self.x.key("Return")
+        self.wait_for_view("picker", SERVICE_TIMEOUT)
+
+    def step_picker_lists_the_account(self):
+        def rows():
+            # The picker fills its list in one go: once one row shows, all do.
+            tree = self.tree()
+            buttons = tree.find_all("push button", CHOOSE_BUTTON)
+            if not buttons:
+                return None
+            found = []
+            for button in sorted(buttons, key=lambda node: node.extents[1]):
+                labels = [node.name for node in button.siblings() if node.role == "label"]
+                found.append(labels[0] if labels else None)
+            return tree, found
+
+        def status_line():
+            labels = [node.name for node in self.tree().find_all("label") if node.name]
+            return f"the picker shows {labels}"
+
+        tree, shown = wait_for("rows with “Sincronizar este”", rows, SERVICE_TIMEOUT,
+                               explain=status_line)
+        expected = [entry["fqdn"] for entry in self.listed]
+        if shown != expected:
+            raise StepFailed(f"the picker offers {shown}, the service lists {expected}")
+        self.wait_painted(tree.find("push button", CHOOSE_BUTTON), PRIMARY,
+                          "the “Sincronizar este” button")
+        self.save_shot("picker", docs_name="picker.png")
+
+    def step_choose_first_subdomain(self):
+        fqdn = self.chosen["fqdn"]
+
+        def choose_button(tree):
+            for label in tree.find_all("label", fqdn):
+                for node in label.siblings():
+                    if node.role == "push button" and node.name == CHOOSE_BUTTON:
+                        return node
+            return None
+
+        self.press_with_keyboard(f"“Sincronizar este” in the row of {fqdn}", choose_button)
+        self.wait_for_view("dashboard", UI_TIMEOUT)
+
+    def step_dashboard_shows_service_result(self):
+        fqdn = self.chosen["fqdn"]
+        status, match = self.wait_for_result(fqdn, UPDATED)
+        answer = self.service.update_answer(self.chosen["token"])
+        if answer != f"nochg {match['address']}":
+            raise StepFailed(f"the row shows {status.name!r}, but the service answers "
+                             f"{answer!r} for that subdomain's token")
+        check_recent_clock(match["clock"], status.name)
+        self.wait_painted(status, SUCCESS, "the result line")
+        self.first_status = status.name
+        self.address = match["address"]
+
+    def step_update_notice(self):
+        notice_text = f"Hay una versión nueva ({self.published})."
+
+        def notice():
+            tree = self.tree()
+            label = tree.find("label", notice_text)
+            return label if label and tree.find("push button", DOWNLOAD_BUTTON) else None
+
+        label = wait_for(f"the notice {notice_text!r} with “{DOWNLOAD_BUTTON}”", notice,
+                         SERVICE_TIMEOUT)
+        self.wait_painted(label, WARNING, "the update notice")
+        self.save_shot("dashboard", docs_name="dashboard.png")
+
+    def step_close_hides_to_tray(self):
+        self.close_window()
+        self.wait_hidden()
+        self.tray_icon_id = self.wait_single_tray_icon().id
+        self.save_shot("tray", whole_screen=True)
+
+    def step_tray_open_shows_dashboard(self):
+        self.choose_from_tray_menu(downs=1)
+        self.wait_shown()
+        tree = self.wait_for_view("dashboard", UI_TIMEOUT)
+        status = self.row_status(tree, self.chosen["fqdn"])
+        if status is None or status.name != self.first_status:
+            shown = None if status is None else status.name
+            raise StepFailed(f"after reopening, the row shows {shown!r}, before hiding it showed "
+                             f"{self.first_status!r}")
+        if tree.find("push button", DOWNLOAD_BUTTON) is None:
+            raise StepFailed("after reopening, the update notice is gone")
+        self.save_shot("reopened")
+
+    def step_close_again_keeps_one_icon(self):
+        self.close_window()
+        self.wait_hidden()
+        icon = self.wait_single_tray_icon()
+        if icon.id != self.tray_icon_id:
+            raise StepFailed("hiding again made a new tray icon instead of keeping the first")
+
+    def quit_from_tray(self):
+        started = self.choose_from_tray_menu(downs=2)
+        while self.program.exit_code() is None and time.monotonic() - started < QUIT_DEADLINE:
+            time.sleep(0.02)
+        code = self.program.exit_code()
+        if code is None:
+            raise StepFailed(f"the program still runs {QUIT_DEADLINE} s after “Salir”")
+        if code != 0:
+            raise StepFailed(f"“Salir” ended the program with exit code {code}, expected 0")
+        print(f"[e2e]   ended {time.monotonic() - started:.2f} s after “Salir”", flush=True)
+
+    def step_tray_quit_ends_program(self):
+        self.quit_from_tray()
+
+    def step_file_holds_protected_token(self):
+        path = config_path()
+        try:
+            with open(path, "rb") as file:
+                content = file.read()
+        except OSError as failure:
+            raise StepFailed(f"cannot read {path}: {failure}") from failure
+        try:
+            document = json.loads(content.decode("utf-8"))
+        except ValueError as failure:
+            raise StepFailed(f"{path} is not JSON text: {failure}") from failure
+        entries = document.get("subdomains") if isinstance(document, dict) else None
+        if not isinstance(entries, list) or len(entries) != 1:
+            raise StepFailed(f"{path} does not hold exactly the one chosen subdomain")
+        entry = entries[0]
+        expected = {"name": self.chosen["name"], "fqdn": self.chosen["fqdn"], "enabled": True}
+        got = {key: entry.get(key) for key in expected}
+        if got != expected:
+            raise StepFailed(f"the saved entry holds {got}, expected {expected}")
+        if not entry.get("token"):
+            raise StepFailed("the saved entry has no token member")
+        token = self.chosen["token"]
+        if any(form in content for form in plain_forms(token)):
+            raise StepFailed(f"{path} holds the update token in a form readable without "
+                             "the keyring")
+        if token.encode("utf-8") not in keyring_secrets.all_secrets():
+            raise StepFailed("the keyring holds no item whose secret is the update token")
+
+    def step_second_start_syncs_at_once(self):
+        calls_before = self.update_calls_logged()
+        self.start_program()
+        self.wait_for_window()
+        self.wait_for_view("dashboard", START_TIMEOUT, forbidden=("login", "picker"))
+        fqdn = self.chosen["fqdn"]
+        status, match = self.wait_for_result(fqdn, UNCHANGED)
+        if match["address"] != self.address:
+            raise StepFailed(f"the row shows {status.name!r}, the service recorded "
+                             f"{self.address}")
+        check_recent_clock(match["clock"], status.name)
+        if self.update_calls_logged() <= calls_before:
+            raise StepFailed("the service saw no update call from the second start")
+        self.save_shot("second-start")
+
+    def step_second_run_quits_from_tray(self):
+        self.close_window()
+        self.wait_hidden()
+        self.quit_from_tray()
+
+    STEPS = [
+        ("the tray host and the service are ready", step_environment_ready),
+        ("the first start opens the login view", step_first_start_shows_login),
+        ("a password login opens the picker", step_password_login),
+        ("the picker offers the account's subdomains", step_picker_lists_the_account),
+        ("“Sincronizar este” opens the dashboard", step_choose_first_subdomain),
+        ("the dashboard row shows the service's result", step_dashboard_shows_service_result),
+        ("the dashboard shows the update notice", step_update_notice),
+        ("closing the dashboard hides it to the tray", step_close_hides_to_tray),
+        ("“Abrir Orvanta” shows the dashboard again", step_tray_open_shows_dashboard),
+        ("closing again keeps the one tray icon", step_close_again_keeps_one_icon),
+        ("“Salir” ends the program", step_tray_quit_ends_program),
+        ("the file holds the subdomain, its token in the keyring only",
+         step_file_holds_protected_token),
+        ("a second start opens on the dashboard and syncs at once",
+         step_second_start_syncs_at_once),
+        ("the second run quits from the tray as well", step_second_run_quits_from_tray),
+    ]
+
+    def record_failure(self, number):
+        try:
+            path = self.artefact(f"failure-step{number:02d}.png")
+            self.x.screenshot().write_png(path)
+            print(f"[e2e]   screen at the failure: {path}", flush=True)
+        except Exception as failure:  # the display itself may be the problem
+            print(f"[e2e]   no screenshot of the failure: {failure}", flush=True)
+        if self.program is not None and self.program.exit_code() is None:
+            tree = accessibility.snapshot(self.program.pid)
+            if tree.children:
+                path = self.artefact(f"failure-step{number:02d}-widgets.txt")
+                with open(path, "w", encoding="utf-8") as out:
+                    out.write(tree.describe() + "\n")
+                print(f"[e2e]   widgets at the failure: {path}", flush=True)
+
+    def run(self):
+        accessibility.read_live_values()
+        try:
+            for number, (name, step) in enumerate(self.STEPS, start=1):
+                print(f"[e2e] step {number}: {name}", flush=True)
+                started = time.monotonic()
+                try:
+                    step(self)
+                    print(f"[e2e]   passed in {time.monotonic() - started:.1f} s", flush=True)
+                except Exception as failure:
+                    detail = str(failure) if isinstance(failure, StepFailed) else (
+                        traceback.format_exc().rstrip())
+                    print(f"[e2e] FAILED at step {number} ({name}): {detail}", flush=True)
+                    self.record_failure(number)
+                    return 1
+            print("[e2e] all steps passed", flush=True)
+            return 0
+        finally:
+            if self.program is not None:
+                self.program.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--app", required=True, help="the orvanta-sync executable")
+    parser.add_argument("--artifacts", required=True, help="directory for screenshots and logs")
+    parser.add_argument("--service-log", required=True, help="the service's request log")
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--docs-screenshots", help="also write the README screenshots here")
+    args = parser.parse_args()
+    # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    return FirstRun(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
