@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/http_client.h"
+#include "service/json_detail.h"
 #include "service/loopback_listener.h"
 
 namespace orvanta {
@@ -50,20 +51,6 @@ std::string random_base64url() {
 std::string text_member(const nlohmann::json& object, const char* name) {
     const auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// The reader's own wording, without the excerpt of the reply that it quotes: a cut-off reply
-// could put part of a token there.
-std::string parse_error_detail(const nlohmann::json::parse_error& error) {
-    std::string detail = error.what();
-    const std::size_t quoted = detail.find("; last read: '");
-    if (quoted != std::string::npos) {
-        const std::size_t expected = detail.rfind("'; expected ");
-        detail.erase(quoted, expected == std::string::npos || expected < quoted
-                                 ? std::string::npos
-                                 : expected + 1 - quoted);
-    }
-    return detail;
 }
 
 bool open_in_desktop_browser(const std::string& url) {
@@ -171,7 +158,7 @@ std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
     try {
         body = nlohmann::json::parse(reply.text());
     } catch (const nlohmann::json::parse_error& error) {
-        throw GoogleLoginError(TEXT_UNREACHABLE + parse_error_detail(error));
+        throw GoogleLoginError(TEXT_UNREACHABLE + json_reader_detail(error));
     }
     if (!body.is_object()) {
         body = nlohmann::json::object();

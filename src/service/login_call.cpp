@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/json_detail.h"
 #include "service/service_session.h"
 
 namespace orvanta {
@@ -23,19 +24,6 @@ std::optional<std::string> error_text(const json& reply) {
 bool reply_says_ok(const json& reply) {
     const auto ok = reply.find("ok");
     return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
-}
-
-// The reader's own wording, without the excerpt of the reply that it quotes ("; last read:
-// '…'"): a reply cut off inside an echo of what was sent would put the password or the ID token
-// there, on the screen.
-std::string parse_failure_detail(const json::exception& error) {
-    std::string detail = error.what();
-    const std::size_t quoted = detail.find("; last read: '");
-    if (quoted == std::string::npos) return detail;
-    const std::size_t expected = detail.rfind("'; expected ");
-    const bool expectation_follows = expected != std::string::npos && expected > quoted;
-    detail.erase(quoted, expectation_follows ? expected + 1 - quoted : std::string::npos);
-    return detail;
 }
 
 // A body the JSON writer cannot take as it is (bytes that are not UTF-8) is sent with those bytes
@@ -67,7 +55,7 @@ LoginOutcome read_login_reply(const HttpResult& result, std::string_view default
     try {
         reply = json::parse(result.text());
     } catch (const json::exception& error) {
-        return failed(LOGIN_UNREACHABLE_PREFIX + parse_failure_detail(error));
+        return failed(LOGIN_UNREACHABLE_PREFIX + json_reader_detail(error));
     }
     if (!reply.is_object()) return failed(std::string(default_failure));
     if (reply_says_ok(reply)) return {true, {}};

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "service/json_detail.h"
 #include "service/service_session.h"
 
 namespace orvanta {
@@ -18,21 +19,6 @@ SubdomainListResult failed(std::string status) {
 
 SubdomainListResult failed_with_detail(const std::string& detail) {
     return failed(LIST_FAILED_DETAIL_PREFIX + detail);
-}
-
-// The reader's own wording without the excerpt of the body that it quotes ("; last read: '…'"):
-// a reply cut off inside an element would otherwise put that element's token on the screen.
-std::string reader_detail(const json::exception& error) {
-    std::string detail = error.what();
-    const std::size_t quoted = detail.find("; last read: '");
-    if (quoted == std::string::npos) return detail;
-    const std::size_t expected = detail.rfind("'; expected ");
-    if (expected != std::string::npos && expected > quoted) {
-        detail.erase(quoted, expected + 1 - quoted);
-    } else {
-        detail.erase(quoted);
-    }
-    return detail;
 }
 
 std::optional<std::string> text_member(const json& object, const char* name) {
@@ -85,7 +71,7 @@ SubdomainListResult read_subdomain_list(const HttpResult& result) {
     try {
         reply = json::parse(result.text());
     } catch (const json::exception& error) {
-        return failed_with_detail(reader_detail(error));
+        return failed_with_detail(json_reader_detail(error));
     }
     if (!reply.is_object()) return failed(LIST_FAILED_TEXT);
     const auto ok = reply.find("ok");
