@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QVBoxLayout>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,16 @@
 #include "views/subdomain_picker_view.h"
 
 namespace orvanta {
+
+// Carries the update check's result from its thread to the window. The thread posts only while
+// the window exists (the destructor clears `app` under the lock), and the result itself passes
+// through the lock rather than through the event queue.
+struct App::UpdateRelay {
+    std::mutex mutex;
+    App* app = nullptr;
+    std::optional<UpdateInfo> info;
+};
+
 namespace {
 
 constexpr int TRAY_POLL_MS = 150;
@@ -59,7 +70,12 @@ App::App(AppOptions options) : QWidget(nullptr), _options(with_defaults(std::mov
     _check_for_update();
 }
 
-App::~App() = default;
+App::~App() {
+    if (_update_relay) {
+        std::lock_guard lock(_update_relay->mutex);
+        _update_relay->app = nullptr;
+    }
+}
 
 DashboardView* App::_current_dashboard() const {
     return qobject_cast<DashboardView*>(current_view.data());
@@ -182,18 +198,25 @@ void App::_quit() {
 }
 
 void App::_check_for_update() {
-    // The thread holds a guard, not the window: a result for a window that is gone is dropped.
-    QPointer<App> guard(this);
-    std::thread([guard, check = _options.check_for_update]() mutable {
+    _update_relay = std::make_shared<UpdateRelay>();
+    _update_relay->app = this;
+    std::thread([relay = _update_relay, check = _options.check_for_update] {
         std::optional<UpdateInfo> info = check();
         if (!info) return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard = std::move(guard), info = std::move(*info)] {
-                if (guard) guard->_apply_update_info(info);
-            },
-            Qt::QueuedConnection);
+        std::lock_guard lock(relay->mutex);
+        if (relay->app == nullptr) return;
+        relay->info = std::move(info);
+        QMetaObject::invokeMethod(relay->app, "_take_update_info", Qt::QueuedConnection);
     }).detach();
+}
+
+void App::_take_update_info() {
+    std::optional<UpdateInfo> info;
+    {
+        std::lock_guard lock(_update_relay->mutex);
+        info.swap(_update_relay->info);
+    }
+    if (info) _apply_update_info(*info);
 }
 
 void App::_apply_update_info(const UpdateInfo& info) {

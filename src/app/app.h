@@ -50,6 +50,10 @@ class App : public QWidget {
 
   private:
     friend class TestApp;
+    struct UpdateRelay;
+
+    // Runs on the UI thread when the update check has left its result in the relay.
+    Q_INVOKABLE void _take_update_info();
 
     void _clear();
     void _show_login();
@@ -85,6 +89,7 @@ class App : public QWidget {
     SubdomainList subdomains;
     QTimer _tray_timer;
     bool _quitting = false;
+    std::shared_ptr<UpdateRelay> _update_relay;
 };
 
 }  // namespace orvanta
