@@ -90,6 +90,7 @@ QString base_rules() {
                "QPushButton { border-radius: 6px; padding: 6px 14px; border: 1px solid %3; }\n"
                "QPushButton:disabled { color: %4; border-color: %5; background: transparent; }\n"
                "QLineEdit { background: %6; border: 1px solid %5; border-radius: 6px; "
+               "lineedit-password-character: 8226; "
                "padding: 6px 8px; selection-background-color: %7; }\n"
                "QLineEdit:focus { border-color: %7; }\n"
                "QMenu { background: %6; border: 1px solid %5; }\n"

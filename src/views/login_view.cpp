@@ -207,10 +207,6 @@ LoginView::~LoginView() {
 }
 
 void LoginView::_build_layout(bool google_available) {
-    // Not a colour: the mask character ("•"), which the style would otherwise choose. A line edit
-    // reads it when it is made and, under the application's style sheet, not again when a sheet
-    // of its own is set later; so it is set here, before the fields exist.
-    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
     grid->setHorizontalSpacing(0);
