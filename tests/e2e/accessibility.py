@@ -65,6 +65,15 @@ class Node:
         return "\n".join(lines)
 
 
+def live_name(node):
+    """The accessible name of a node of an earlier snapshot, read again now: a cheap way to follow
+    one label closely. None when the widget is gone."""
+    try:
+        return node.accessible.name or ""
+    except GLib.GError:
+        return None
+
+
 class EmptyTree:
     """What a process shows before it registers with the bus, or once it is going away."""
 

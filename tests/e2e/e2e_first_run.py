@@ -16,23 +16,20 @@ keyring, the accessibility bus and the service. Exits 0 when every step passed, 
 naming the failed step; the screenshots of every step are kept in the artefact directory.
 """
 import argparse
-import base64
 import datetime
-import json
 import os
 import signal
 import sys
-import time
-import traceback
 
 # The helper modules live in the source tree, which a test run leaves as it found it.
 sys.dont_write_bytecode = True
 
-import accessibility  # noqa: E402 (after the line above)
-import keyring_secrets  # noqa: E402
+import keyring_secrets  # noqa: E402 (after the line above)
+from config_file import config_path, holds_readable_token, saved_entries  # noqa: E402
 from program_driver import (  # noqa: E402
     CHOOSE_BUTTON, DOWNLOAD_BUTTON, LOGIN_BUTTON, PASSWORD_FIELD, PRIMARY, SERVICE_TIMEOUT,
-    START_TIMEOUT, SUCCESS, UI_TIMEOUT, USER_FIELD, WARNING, ProgramDriver, StepFailed, wait_for)
+    START_TIMEOUT, SUCCESS, UI_TIMEOUT, USER_FIELD, WARNING, ProgramDriver, StepFailed,
+    add_common_arguments, wait_for)
 from service_probe import ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -53,24 +50,6 @@ def check_recent_clock(clock, label):
     if drift > 300 and drift < 86400 - 5:
         raise StepFailed(f"the time in {label!r} is not the local time of the sync "
                          f"(now {now:%H:%M:%S})")
-
-
-def config_path():
-    if os.environ.get("APPDATA"):
-        base = os.environ["APPDATA"]
-    else:
-        base = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
-    return os.path.join(base, "orvanta", "config.json")
-
-
-def plain_forms(token):
-    """The token as text, and forms that anyone could turn back into it without the keyring."""
-    raw = token.encode("utf-8")
-    forms = {raw, json.dumps(token).encode("utf-8")[1:-1], raw.hex().encode(),
-             raw.hex().upper().encode()}
-    for encoded in (base64.b64encode(raw), base64.urlsafe_b64encode(raw)):
-        forms.update({encoded, encoded.rstrip(b"=")})
-    return forms
 
 
 class FirstRun(ProgramDriver):
@@ -222,17 +201,8 @@ class FirstRun(ProgramDriver):
 
     def step_file_holds_protected_token(self):
         path = config_path()
-        try:
-            with open(path, "rb") as file:
-                content = file.read()
-        except OSError as failure:
-            raise StepFailed(f"cannot read {path}: {failure}") from failure
-        try:
-            document = json.loads(content.decode("utf-8"))
-        except ValueError as failure:
-            raise StepFailed(f"{path} is not JSON text: {failure}") from failure
-        entries = document.get("subdomains") if isinstance(document, dict) else None
-        if not isinstance(entries, list) or len(entries) != 1:
+        content, entries = saved_entries(path)
+        if len(entries) != 1:
             raise StepFailed(f"{path} does not hold exactly the one chosen subdomain")
         entry = entries[0]
         expected = {"name": self.chosen["name"], "fqdn": self.chosen["fqdn"], "enabled": True}
@@ -242,7 +212,7 @@ class FirstRun(ProgramDriver):
         if not entry.get("token"):
             raise StepFailed("the saved entry has no token member")
         token = self.chosen["token"]
-        if any(form in content for form in plain_forms(token)):
+        if holds_readable_token(content, token):
             raise StepFailed(f"{path} holds the update token in a form readable without "
                              "the keyring")
         if token.encode("utf-8") not in keyring_secrets.all_secrets():
@@ -287,40 +257,14 @@ class FirstRun(ProgramDriver):
         ("the second run quits from the tray as well", step_second_run_quits_from_tray),
     ]
 
-    def run(self):
-        accessibility.read_live_values()
-        try:
-            for number, (name, step) in enumerate(self.STEPS, start=1):
-                print(f"[e2e] step {number}: {name}", flush=True)
-                started = time.monotonic()
-                try:
-                    step(self)
-                    print(f"[e2e]   passed in {time.monotonic() - started:.1f} s", flush=True)
-                except Exception as failure:
-                    detail = str(failure) if isinstance(failure, StepFailed) else (
-                        traceback.format_exc().rstrip())
-                    print(f"[e2e] FAILED at step {number} ({name}): {detail}", flush=True)
-                    self.record_failure(number)
-                    return 1
-            print("[e2e] all steps passed", flush=True)
-            return 0
-        finally:
-            if self.program is not None:
-                self.program.stop()
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--app", required=True, help="the orvanta-sync executable")
-    parser.add_argument("--artifacts", required=True, help="directory for screenshots and logs")
-    parser.add_argument("--service-log", required=True, help="the service's request log")
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password", required=True)
-    parser.add_argument("--docs-screenshots", help="also write the README screenshots here")
+    add_common_arguments(parser)
     args = parser.parse_args()
     # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    return FirstRun(args).run()
+    return FirstRun(args).run_steps(FirstRun.STEPS)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,15 @@
 """Driving one run of orvanta-sync from outside: starting it, finding its window and widgets,
-waiting for what it shows, pressing keys, using its tray icon, keeping screenshots.
+waiting for what it shows, pressing keys and clicking, using its tray icon and its dialogs,
+keeping screenshots, running a scenario's steps.
 
-The scenario (which steps, what they expect) lives in e2e_first_run.py.
+The scenarios (which steps, what they expect) live in e2e_<scenario>.py.
 """
 import os
 import re
 import subprocess
 import time
+import traceback
+from collections import namedtuple
 
 import accessibility
 
@@ -31,6 +34,10 @@ COLOUR_TOLERANCE = 12
 # "<result> — <address> — HH:MM:SS", the row's status after a sync.
 RESULT_LINE = re.compile(r"^(?P<text>.+) — (?P<address>\S+) — (?P<clock>\d\d:\d\d:\d\d)$")
 
+# What a sanitizer build prints when it finds a fault.
+SANITIZER_REPORT = re.compile(r"(Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|"
+                              r"runtime error:")
+
 START_TIMEOUT = 45  # generous: sanitizer builds start slowly
 SERVICE_TIMEOUT = 40  # the program's calls time out after 15 s; the result is drained in 1 s
 UI_TIMEOUT = 10
@@ -38,8 +45,26 @@ UI_TIMEOUT = 10
 QUIT_DEADLINE = 1.5
 
 
+# One row of the dashboard's list as the accessibility bus shows it: its fqdn, and the nodes of
+# its status line, its pause switch and its remove button.
+DashboardRow = namedtuple("DashboardRow", "fqdn status switch remove")
+
+
 class StepFailed(Exception):
     pass
+
+
+def add_common_arguments(parser):
+    """The arguments that run-e2e.sh gives every scenario."""
+    parser.add_argument("--app", required=True, help="the orvanta-sync executable")
+    parser.add_argument("--artifacts", required=True, help="directory for screenshots and logs")
+    parser.add_argument("--service", required=True,
+                        help="the development service executable, for services of the "
+                             "scenario's own")
+    parser.add_argument("--service-log", required=True, help="the wrapper's service's log")
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--docs-screenshots", help="also write the README screenshots here")
 
 
 def wait_for(description, probe, timeout, interval=0.1, explain=None):
@@ -60,12 +85,14 @@ def wait_for(description, probe, timeout, interval=0.1, explain=None):
 class Program:
     """One run of the program under test."""
 
-    def __init__(self, path, log_path):
+    def __init__(self, path, log_path, extra_env=None):
         env = dict(os.environ)
+        env.update(extra_env or {})
         # With a fixed bus address Qt 6.4 connects but never registers its widgets.
         env.pop("AT_SPI_BUS_ADDRESS", None)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["QT_QPA_PLATFORM"] = "xcb"
+        self.log_path = log_path
         self._log = open(log_path, "w")
         self.process = subprocess.Popen([path], env=env, stdout=self._log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -95,6 +122,7 @@ class ProgramDriver:
         self.program = None
         self.window = None
         self.shot_index = 0
+        self.deferred_shots = []
         self.starts = 0
 
     # -- plumbing ----------------------------------------------------------------------------
@@ -102,9 +130,11 @@ class ProgramDriver:
     def artefact(self, name):
         return os.path.join(self.artifacts, name)
 
-    def start_program(self):
+    def start_program(self, extra_env=None):
+        """Starts a new run; `extra_env` adds to or overrides the environment of this run."""
         self.starts += 1
-        self.program = Program(self.app, self.artefact(f"program-run{self.starts}.log"))
+        self.program = Program(self.app, self.artefact(f"program-run{self.starts}.log"),
+                               extra_env)
         self.window = None
 
     def alive(self):
@@ -183,10 +213,15 @@ class ProgramDriver:
         x, y, width, height = self.x.geometry(self.window)
         return self.x.screenshot().crop(x, y, width, height)
 
-    def save_shot(self, label, whole_screen=False, docs_name=None):
+    def save_shot(self, label, whole_screen=False, docs_name=None, defer=False):
+        """Keeps a screenshot as an artefact. With `defer` the screen is captured now and written
+        when the run ends, for steps that cannot spare the time that writing takes."""
         self.shot_index += 1
         shot = self.x.screenshot() if whole_screen else self.window_shot()
         path = self.artefact(f"{self.shot_index:02d}-{label}.png")
+        if defer:
+            self.deferred_shots.append((path, shot))
+            return
         shot.write_png(path)
         print(f"[e2e]   screenshot {path}", flush=True)
         if docs_name and self.docs_screenshots:
@@ -233,6 +268,34 @@ class ProgramDriver:
             if others:
                 return others[0]
         return None
+
+    @staticmethod
+    def dashboard_rows(tree):
+        """The dashboard's rows, top to bottom. A row holds exactly a text block (the fqdn over
+        the status line), a switch and a button."""
+        rows = []
+        for node in tree.walk():
+            if not node.showing or len(node.children) != 3:
+                continue
+            blocks = [child for child in node.children if child.role in ("filler", "panel")]
+            switches = [child for child in node.children if child.role == "check box"]
+            buttons = [child for child in node.children if child.role == "push button"]
+            if len(blocks) != 1 or len(switches) != 1 or len(buttons) != 1:
+                continue
+            labels = [child for child in blocks[0].children if child.role == "label"]
+            if len(labels) != 2 or len(blocks[0].children) != 2:
+                continue
+            labels.sort(key=lambda label: label.extents[1] if label.extents else 0)
+            rows.append(DashboardRow(labels[0].name, labels[1], switches[0], buttons[0]))
+        rows.sort(key=lambda row: row.switch.extents[1] if row.switch.extents else 0)
+        return rows
+
+    def dashboard_row(self, fqdn, tree=None):
+        """The showing row of `fqdn`; fails the step without one."""
+        for row in self.dashboard_rows(tree or self.tree()):
+            if row.fqdn == fqdn:
+                return row
+        raise StepFailed(f"the dashboard shows no row for {fqdn}")
 
     def wait_for_result(self, fqdn, expected_text):
         def result():
@@ -299,9 +362,68 @@ class ProgramDriver:
         code = self.program.exit_code()
         if code is None:
             raise StepFailed(f"the program still runs {QUIT_DEADLINE} s after “Salir”")
+        # A sanitizer that found a fault ends the process too; its report says more than the code.
+        self.check_no_sanitizer_report()
         if code != 0:
             raise StepFailed(f"“Salir” ended the program with exit code {code}, expected 0")
         print(f"[e2e]   ended {time.monotonic() - started:.2f} s after “Salir”", flush=True)
+
+    def click_node(self, node, what):
+        """A real left click at the middle of the widget's on-screen extents."""
+        if not node.extents or node.extents[2] <= 0 or node.extents[3] <= 0:
+            raise StepFailed(f"{what} has no area on the screen to click")
+        x, y, width, height = node.extents
+        self.x.move_pointer(x + width // 2, y + height // 2)
+        self.x.click(1)
+
+    def wait_for_dialog(self, title):
+        """Waits for the program's dialog window titled `title` and its accessible node, and
+        gives that window the keyboard focus (nobody else would: there is no window manager)."""
+        def mapped():
+            self.alive()
+            window = self.x.top_level_of(self.program.pid, title)
+            return window if window is not None and self.x.is_viewable(window) else None
+
+        window = wait_for(f"the dialog {title!r} to appear", mapped, UI_TIMEOUT)
+        self.x.focus(window)
+        node = wait_for(f"the dialog {title!r} on the accessibility bus",
+                        lambda: self.dialog_node(self.tree(), title), UI_TIMEOUT)
+        return window, node
+
+    @staticmethod
+    def dialog_node(tree, title):
+        for node in tree.find_all(name=title):
+            if node.role in ("alert", "dialog"):
+                return node
+        return None
+
+    def answer_dialog(self, window, title, answer):
+        """Presses the dialog's button `answer` with the keyboard, then waits for the dialog to
+        go away."""
+        def button(tree):
+            dialog = self.dialog_node(tree, title)
+            return dialog.find("push button", answer) if dialog is not None else None
+
+        self.press_with_keyboard(f"“{answer}” in the dialog {title!r}", button)
+        wait_for(f"the dialog {title!r} to close after “{answer}”",
+                 lambda: not self.x.is_viewable(window), UI_TIMEOUT)
+
+    def wait_for_exit(self, description, timeout):
+        """Waits for the program to end and returns its exit code."""
+        deadline = time.monotonic() + timeout
+        while self.program.exit_code() is None:
+            if time.monotonic() > deadline:
+                raise StepFailed(f"the program still runs {timeout} s after {description}")
+            time.sleep(0.02)
+        return self.program.exit_code()
+
+    def check_no_sanitizer_report(self):
+        """Fails the step when the run's output holds something like a sanitizer report."""
+        with open(self.program.log_path, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                if SANITIZER_REPORT.search(line):
+                    raise StepFailed(f"the program printed a sanitizer report: {line.strip()!r} "
+                                     f"(see {os.path.basename(self.program.log_path)})")
 
     def record_failure(self, number):
         try:
@@ -317,3 +439,31 @@ class ProgramDriver:
                 with open(path, "w", encoding="utf-8") as out:
                     out.write(tree.describe() + "\n")
                 print(f"[e2e]   widgets at the failure: {path}", flush=True)
+
+    def run_steps(self, steps, cleanup=None):
+        """Runs the (name, step) pairs in order until one fails; 0 when all passed, else 1. Every
+        failure names its step and keeps the screen and the widgets as they were."""
+        accessibility.read_live_values()
+        try:
+            for number, (name, step) in enumerate(steps, start=1):
+                print(f"[e2e] step {number}: {name}", flush=True)
+                started = time.monotonic()
+                try:
+                    step(self)
+                    print(f"[e2e]   passed in {time.monotonic() - started:.1f} s", flush=True)
+                except Exception as failure:
+                    detail = str(failure) if isinstance(failure, StepFailed) else (
+                        traceback.format_exc().rstrip())
+                    print(f"[e2e] FAILED at step {number} ({name}): {detail}", flush=True)
+                    self.record_failure(number)
+                    return 1
+            print("[e2e] all steps passed", flush=True)
+            return 0
+        finally:
+            if self.program is not None:
+                self.program.stop()
+            if cleanup is not None:
+                cleanup()
+            for path, shot in self.deferred_shots:
+                shot.write_png(path)
+                print(f"[e2e]   screenshot {path}", flush=True)

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# run-e2e.sh --app ORVANTA_SYNC --service ORVANTA_DEVSERVICE --artifacts DIR [--docs-screenshots DIR]
+# run-e2e.sh --app ORVANTA_SYNC --service ORVANTA_DEVSERVICE --artifacts DIR [--scenario NAME] [--service-arg ARG]… [--docs-screenshots DIR]
 #
 # The end-to-end run of orvanta-sync in a real X session: a private Xvfb display (with its own
 # cookie), the tray host trayer, a private D-Bus session with a gnome-keyring daemon
 # (tests/support/keyring-session), the accessibility bus on that session, and the development
-# service on 127.0.0.1; then e2e_first_run.py drives the real program from outside. HOME, the XDG
-# directories and the configuration are private to the run; APPDATA is unset.
+# service on 127.0.0.1; then the scenario e2e_NAME.py (first_run unless --scenario says otherwise)
+# drives the real program from outside. HOME, the XDG directories and the configuration are
+# private to the run; APPDATA is unset.
+#
+# Every --service-arg is handed to the service as one more argument ("--service-arg
+# --delay-ms=1500"). The scenario gets the service's path too, for the services of its own that
+# some steps need.
 #
 # Screenshots of every step and the logs of every process go to the artefact directory.
 # With --docs-screenshots the README's crops of the three views are written there as well:
 #   tests/e2e/run-e2e.sh --app build/dev/bin/orvanta-sync \
 #       --service build/dev/tools/devservice/orvanta-devservice \
-#       --artifacts build/dev/e2e-artifacts --docs-screenshots docs/screenshots
+#       --artifacts build/dev/e2e-artifacts/first_run --docs-screenshots docs/screenshots
 #
 # Every process this script starts is ended by its PID on every path, failures included.
 set -euo pipefail
@@ -96,8 +101,8 @@ inside_session() {
         --height 32 --transparent false --SetDockType true >"$artifacts/trayer.log" 2>&1 &
     trayer_pid=$!
 
-    "$service" --user "$demo_user" --password "$demo_password" >"$E2E_ROOT/service.out" \
-        2>"$artifacts/service.log" &
+    "$service" --user "$demo_user" --password "$demo_password" "${service_args[@]}" \
+        >"$E2E_ROOT/service.out" 2>"$artifacts/service.log" &
     service_pid=$!
     wait_until "$start_timeout" service_url_written ||
         fail "the service wrote no ORVANTA_BASE_URL line (see $artifacts/service.log)"
@@ -105,8 +110,9 @@ inside_session() {
     say "service at $ORVANTA_BASE_URL"
     alive "$trayer_pid" || fail "trayer ended at start (see $artifacts/trayer.log)"
 
-    local driver=("$python" "$here/e2e_first_run.py" --app "$app" --artifacts "$artifacts"
-        --service-log "$artifacts/service.log" --user "$demo_user" --password "$demo_password")
+    local driver=("$python" "$here/e2e_$scenario.py" --app "$app" --artifacts "$artifacts"
+        --service "$service" --service-log "$artifacts/service.log" --user "$demo_user"
+        --password "$demo_password")
     [[ -z "$docs" ]] || driver+=(--docs-screenshots "$docs")
     # In the background, so that a TERM reaches the traps while the driver runs.
     "${driver[@]}" &
@@ -130,10 +136,16 @@ if [[ "${1:-}" == "--inside-session" ]]; then
     inside=1
     shift
 fi
-app="" service="" artifacts="" docs=""
+app="" service="" artifacts="" docs="" scenario=first_run
+service_args=()
 while (($#)); do
     case "$1" in
         --app) app=${2:-} ;;
+        --scenario) scenario=${2:-} ;;
+        --service-arg)
+            (($# >= 2)) || usage
+            service_args+=("$2")
+            ;;
         --service) service=${2:-} ;;
         --artifacts) artifacts=${2:-} ;;
         --docs-screenshots) docs=${2:-} ;;
@@ -142,6 +154,8 @@ while (($#)); do
     shift 2 || usage
 done
 [[ -n "$app" && -n "$service" && -n "$artifacts" ]] || usage
+[[ "$scenario" =~ ^[a-z0-9_]+$ && -f "$here/e2e_$scenario.py" ]] ||
+    fail "no scenario $scenario (tests/e2e/e2e_NAME.py)"
 
 if ((inside)); then
     inside_session
@@ -212,7 +226,10 @@ xauth -q add "$DISPLAY" . "$cookie"
 say "X display $DISPLAY"
 
 inside_command=("${BASH_SOURCE[0]}" --inside-session --app "$app" --service "$service"
-    --artifacts "$artifacts")
+    --artifacts "$artifacts" --scenario "$scenario")
+for arg in "${service_args[@]}"; do
+    inside_command+=(--service-arg "$arg")
+done
 [[ -z "$docs" ]] || inside_command+=(--docs-screenshots "$docs")
 "$here/../support/keyring-session" "${inside_command[@]}" &
 session_pid=$!
