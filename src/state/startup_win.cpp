@@ -6,6 +6,7 @@
 #include <string>
 
 #include "state/startup.h"
+#include "state/win_text.h"
 
 namespace orvanta {
 namespace {
@@ -31,26 +32,6 @@ class RegistryKey {
   private:
     HKEY _key = nullptr;
 };
-
-std::wstring to_wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string to_utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
-                        nullptr, nullptr);
-    return utf8;
-}
 
 // The executable's full path as the process reports it, however long. The buffer starts small
 // and doubles until the path fits, so the growing path is the one nearly every install takes.
@@ -91,14 +72,14 @@ void write_run_value(HKEY key, const std::wstring& name) {
 }  // namespace
 
 std::string StartupRegistration::_exe_command() {
-    return to_utf8(launch_command());
+    return win::to_utf8(launch_command());
 }
 
 bool StartupRegistration::is_startup_enabled() {
     RegistryKey run;
     if (run.open(RUN_KEY_PATH, KEY_READ) != ERROR_SUCCESS) return false;
     // Only the value's existence matters; its type and data are not looked at.
-    const std::wstring name = to_wide(RUN_KEY_NAME);
+    const std::wstring name = win::to_wide(RUN_KEY_NAME);
     return RegQueryValueExW(run.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) ==
            ERROR_SUCCESS;
 }
@@ -110,7 +91,7 @@ void StartupRegistration::set_startup_enabled(bool enabled) {
         throw StartupError("No se pudo abrir la clave Run del registro (error " +
                            std::to_string(status) + ")");
     }
-    const std::wstring name = to_wide(RUN_KEY_NAME);
+    const std::wstring name = win::to_wide(RUN_KEY_NAME);
     if (enabled) {
         write_run_value(run.get(), name);
     } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "state/token_vault.h"
+#include "state/win_text.h"
 
 namespace orvanta {
 namespace {
@@ -69,16 +70,6 @@ std::optional<std::vector<BYTE>> base64_decode(const std::string& text) {
     return out;
 }
 
-std::wstring to_wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
 // Owns a DATA_BLOB that DPAPI allocated. Its bytes may be a plain token, so they are wiped
 // before the memory goes back.
 class ApiBlob {
@@ -119,7 +110,7 @@ class DpapiVault final : public TokenVault {
         BYTE* bytes =
             token.empty() ? &empty : reinterpret_cast<BYTE*>(const_cast<char*>(token.data()));
         DATA_BLOB in{static_cast<DWORD>(token.size()), bytes};
-        const std::wstring description = to_wide(label);
+        const std::wstring description = win::to_wide(label);
         ApiBlob sealed;
         if (!CryptProtectData(&in, description.c_str(), nullptr, nullptr, nullptr,
                               CRYPTPROTECT_UI_FORBIDDEN, &sealed.blob)) {

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "state/win_text.h"
 #else
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,19 +14,6 @@
 namespace orvanta {
 
 #ifdef _WIN32
-
-namespace {
-
-std::string to_utf8(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 std::string client_os() {
     return "Windows";
@@ -37,7 +26,7 @@ std::string client_hostname() {
     if (size == 0) return {};
     std::vector<wchar_t> name(size);
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) return {};
-    return to_utf8(name.data(), static_cast<int>(size));
+    return win::to_utf8(std::wstring_view(name.data(), size));
 }
 
 #else
