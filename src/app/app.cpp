@@ -55,7 +55,8 @@ App::App(AppOptions options) : QWidget(nullptr), _options(with_defaults(std::mov
 
     icon_path = _options.icon_path;
     // A missing or unusable icon leaves the toolkit's default; start-up goes on.
-    if (QImageReader(icon_path).canRead()) setWindowIcon(QIcon(icon_path));
+    // Naming the format spares probing every image plugin.
+    if (QImageReader(icon_path, "ico").canRead()) setWindowIcon(QIcon(icon_path));
 
     tray_queue = std::make_shared<CommandQueue>();
     _tray_timer.setSingleShot(true);

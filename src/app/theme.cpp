@@ -89,6 +89,7 @@ QString base_rules() {
                "none; }\n"
                "QPushButton { border-radius: 6px; padding: 6px 14px; border: 1px solid %3; }\n"
                "QPushButton:disabled { color: %4; border-color: %5; background: transparent; }\n"
+               "QPushButton[orvantaCompact=\"true\"] { padding-left: 0; padding-right: 0; }\n"
                "QLineEdit { background: %6; border: 1px solid %5; border-radius: 6px; "
                "lineedit-password-character: 8226; "
                "padding: 6px 8px; selection-background-color: %7; }\n"
@@ -158,8 +159,11 @@ void register_theme(QApplication& app) {
 }
 
 void apply_style(QWidget* widget, const QString& style) {
+    if (widget->property(STYLE_PROPERTY).toString() == style) return;
     widget->setProperty(STYLE_PROPERTY, style);
-    // A property change alone does not re-run the style sheet's selectors.
+    // A widget that has not been polished yet picks the property up when it is; one already on
+    // screen needs the style sheet's selectors run again.
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();

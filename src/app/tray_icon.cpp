@@ -10,7 +10,7 @@
 namespace orvanta {
 
 QIcon TrayIcon::tray_image(const QString& icon_path) {
-    QImageReader reader(icon_path);
+    QImageReader reader(icon_path, "ico");
     const QImage image = reader.read();
     if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
     QImage square(64, 64, QImage::Format_RGB32);

@@ -236,7 +236,7 @@ QWidget* DashboardView::_build_row(int index) {
         styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
     remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
-    remove->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
+    remove->setProperty("orvantaCompact", true);
     connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
     layout->addWidget(remove, 0, Qt::AlignVCenter);
 

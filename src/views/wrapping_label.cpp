@@ -37,8 +37,13 @@ void WrappingLabel::set_text(const QString& text) {
 }
 
 int WrappingLabel::text_height() const {
-    QTextLayout layout(text(), font());
-    return static_cast<int>(std::ceil(lay_out(layout, _wrap_width)));
+    if (_measured_height < 0 || _measured_text != text() || _measured_font != font()) {
+        QTextLayout layout(text(), font());
+        _measured_height = static_cast<int>(std::ceil(lay_out(layout, _wrap_width)));
+        _measured_text = text();
+        _measured_font = font();
+    }
+    return _measured_height;
 }
 
 QSize WrappingLabel::sizeHint() const {

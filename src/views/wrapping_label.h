@@ -27,6 +27,11 @@ class WrappingLabel : public QLabel {
 
   private:
     int _wrap_width;
+    // Layouts ask for the size often; the text is laid out again only when it or the font
+    // changed.
+    mutable QString _measured_text;
+    mutable QFont _measured_font;
+    mutable int _measured_height = -1;
 };
 
 }  // namespace orvanta
