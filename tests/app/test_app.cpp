@@ -23,7 +23,8 @@ class TestApp : public QObject {
         std::vector<SubdomainList> saves;
         bool fail_saves = false;
         int quits = 0;
-        std::atomic<int> update_calls{0};
+        // Shared with the sync threads, which may still call after the fixture is gone.
+        std::shared_ptr<std::atomic<int>> update_calls = std::make_shared<std::atomic<int>>(0);
 
         AppOptions options() {
             AppOptions o;
@@ -35,8 +36,8 @@ class TestApp : public QObject {
             };
             o.check_for_update = [] { return std::optional<UpdateInfo>(); };
             o.quit_process = [this] { ++quits; };
-            o.dashboard_services.update_call = [this](const std::string&) {
-                ++update_calls;
+            o.dashboard_services.update_call = [calls = update_calls](const std::string&) {
+                ++*calls;
                 return SyncOutcome{true, "IP actualizada"};
             };
             o.dashboard_services.sync_interval = std::chrono::hours(1);
@@ -197,7 +198,7 @@ class TestApp : public QObject {
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         App app(f.options());
         QCOMPARE(current(app), QStringLiteral("dashboard"));
-        QTRY_COMPARE(f.update_calls.load(), 1);
+        QTRY_COMPARE(f.update_calls->load(), 1);
         auto first = std::make_shared<ServiceSession>();
         app._on_login_success(first);
         QCOMPARE(current(app), QStringLiteral("picker"));

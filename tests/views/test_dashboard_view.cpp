@@ -23,48 +23,55 @@ using namespace orvanta;
 namespace {
 
 // Records every update call and answers with a fixed outcome; can hold calls until released.
+// Its state is shared with the calls: a worker stopped during a call finishes it after the
+// test's dashboard, and this object, are gone.
 class FakeUpdateService {
   public:
+    ~FakeUpdateService() { release(); }
+
     SyncEngine::Call call() {
-        return [this](const std::string& token) {
-            std::unique_lock lock(_mutex);
-            _tokens.push_back(token);
-            _changed.notify_all();
-            _changed.wait(lock, [this] { return !_hold; });
-            return _outcome;
+        return [state = _state](const std::string& token) {
+            std::unique_lock lock(state->mutex);
+            state->tokens.push_back(token);
+            state->changed.notify_all();
+            state->changed.wait(lock, [&state] { return !state->hold; });
+            return state->outcome;
         };
     }
 
     void answer(SyncOutcome outcome) {
-        std::lock_guard lock(_mutex);
-        _outcome = std::move(outcome);
+        std::lock_guard lock(_state->mutex);
+        _state->outcome = std::move(outcome);
     }
     void hold() {
-        std::lock_guard lock(_mutex);
-        _hold = true;
+        std::lock_guard lock(_state->mutex);
+        _state->hold = true;
     }
     void release() {
         {
-            std::lock_guard lock(_mutex);
-            _hold = false;
+            std::lock_guard lock(_state->mutex);
+            _state->hold = false;
         }
-        _changed.notify_all();
+        _state->changed.notify_all();
     }
     int calls_for(const std::string& token) {
-        std::lock_guard lock(_mutex);
-        return static_cast<int>(std::count(_tokens.begin(), _tokens.end(), token));
+        std::lock_guard lock(_state->mutex);
+        return static_cast<int>(std::count(_state->tokens.begin(), _state->tokens.end(), token));
     }
     int calls() {
-        std::lock_guard lock(_mutex);
-        return static_cast<int>(_tokens.size());
+        std::lock_guard lock(_state->mutex);
+        return static_cast<int>(_state->tokens.size());
     }
 
   private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _tokens;
-    SyncOutcome _outcome{true, "IP actualizada — 203.0.113.7"};
-    bool _hold = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> tokens;
+        SyncOutcome outcome{true, "IP actualizada — 203.0.113.7"};
+        bool hold = false;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 struct Fixture {
