@@ -14,11 +14,13 @@
 
 #include "service/google_sign_in.h"
 #include "support/fake_http_server.h"
+#include "support/message_recorder.h"
 
 using orvanta::GoogleLoginError;
 using orvanta::GoogleLoginOptions;
 using orvanta::GoogleSignIn;
 using orvanta::testing::FakeHttpServer;
+using orvanta::testing::MessageRecorder;
 using orvanta::testing::RefusingPort;
 
 namespace {
@@ -51,19 +53,6 @@ const QByteArray REPLY_COMPLETED =
     page_reply("Ya puedes cerrar esta pestaña y volver a la aplicación Orvanta.");
 const QByteArray REPLY_FAILED = page_reply(
     "No se pudo completar el inicio de sesión. Vuelve a la aplicación e inténtalo de nuevo.");
-
-// Every message of the process while a test runs: the flow must write none.
-std::mutex messages_mutex;
-QStringList messages;
-QtMessageHandler previous_handler = nullptr;
-
-void record_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    {
-        std::lock_guard lock(messages_mutex);
-        messages.append(text);
-    }
-    previous_handler(type, context, text);
-}
 
 // What the authorization URL told the browser.
 struct Authorization {
@@ -243,13 +232,13 @@ class TestGoogleFlow : public QObject {
 };
 
 void TestGoogleFlow::initTestCase() {
-    previous_handler = qInstallMessageHandler(record_message);
+    // The flow must write no log line: every message of the process is recorded.
+    MessageRecorder::install();
 }
 
 void TestGoogleFlow::cleanup() {
-    std::lock_guard lock(messages_mutex);
+    const QStringList messages = MessageRecorder::take();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-    messages.clear();
 }
 
 void TestGoogleFlow::success() {

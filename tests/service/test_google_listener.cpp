@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "service/loopback_listener.h"
+#include "support/message_recorder.h"
 
 using orvanta::CallbackCapture;
 using orvanta::LoopbackListener;
+using orvanta::testing::MessageRecorder;
 using Handler = orvanta::LoopbackListener::CallbackHandler;
 
 namespace {
@@ -72,19 +74,6 @@ bool port_refuses(int port) {
            socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
-// Every message of the process while a test runs: the listener must write none.
-std::mutex messages_mutex;
-QStringList messages;
-QtMessageHandler previous_handler = nullptr;
-
-void record_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    {
-        std::lock_guard lock(messages_mutex);
-        messages.append(text);
-    }
-    previous_handler(type, context, text);
-}
-
 }  // namespace
 
 class TestGoogleListener : public QObject {
@@ -101,11 +90,12 @@ class TestGoogleListener : public QObject {
 };
 
 void TestGoogleListener::initTestCase() {
-    previous_handler = qInstallMessageHandler(record_message);
+    // The listener must write no log line: every message of the process is recorded.
+    MessageRecorder::install();
 }
 
 void TestGoogleListener::cleanup() {
-    std::lock_guard lock(messages_mutex);
+    const QStringList messages = MessageRecorder::take();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 }
 

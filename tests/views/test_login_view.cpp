@@ -20,27 +20,18 @@
 #include "service/login_call.h"
 #include "service/service_session.h"
 #include "support/fake_http_server.h"
+#include "support/message_recorder.h"
 #include "views/login_view.h"
 
 using namespace orvanta;
 using orvanta::testing::FakeHttpServer;
+using orvanta::testing::MessageRecorder;
 using orvanta::testing::RefusingPort;
 
 namespace {
 
 const QString PASSWORD = QStringLiteral(" cl4ve-secreta ");
 const std::string ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.token-de-prueba.c2ln";
-
-// Every message Qt writes while the tests run, so that none can be shown to carry a secret.
-QStringList& messages() {
-    static QStringList all;
-    return all;
-}
-QtMessageHandler previous_handler = nullptr;
-void record_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    messages().append(text);
-    if (previous_handler != nullptr) previous_handler(type, context, text);
-}
 
 // A stand-in for the browser flow: it blocks its attempt's thread until released, then returns
 // the ID token or fails the way it was told to. Its state outlives it, and going releases it, so
@@ -209,11 +200,12 @@ class TestLoginView : public QObject {
     void initTestCase() {
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         register_theme(*qApp);
-        previous_handler = qInstallMessageHandler(record_message);
+        // Every message Qt writes while the tests run, so that none can be shown to carry a secret.
+        MessageRecorder::install();
     }
     void cleanupTestCase() {
-        qInstallMessageHandler(previous_handler);
-        for (const QString& message : messages()) {
+        MessageRecorder::uninstall();
+        for (const QString& message : MessageRecorder::take()) {
             QVERIFY2(!message.contains(PASSWORD.trimmed()), "a message carries the password");
             QVERIFY2(!message.contains(QString::fromStdString(ID_TOKEN)),
                      "a message carries the ID token");
