@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <QWidgetItem>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,34 +17,10 @@
 #include "app/theme.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
+#include "views/posted_calls.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {
-
-// An object a background thread may post to for as long as it exists, and safely not at all
-// afterwards. invokeMethod needs a live context at the moment it posts (a call already posted
-// is dropped by Qt when its context goes), so the owner detaches the target before it is gone
-// and a post under way holds the owner's destruction back until it is queued.
-class LoginView::PostTarget {
-  public:
-    explicit PostTarget(QObject* object) : _object(object) {}
-
-    void detach() {
-        std::lock_guard lock(_mutex);
-        _object = nullptr;
-    }
-
-    void post(std::function<void()> call) {
-        std::lock_guard lock(_mutex);
-        if (_object != nullptr) {
-            QMetaObject::invokeMethod(_object, std::move(call), Qt::QueuedConnection);
-        }
-    }
-
-  private:
-    std::mutex _mutex;
-    QObject* _object;
-};
 
 // Everything an attempt's thread needs, copied when the attempt starts: the thread never reads
 // the view, which may be gone by the time the call ends.
@@ -54,17 +29,17 @@ struct LoginView::Attempt {
     std::function<std::string()> google_login;
     SuccessCallback on_success;
     LoginView* view = nullptr;  // used only inside calls posted with the view as context
-    std::shared_ptr<PostTarget> view_target;
-    std::shared_ptr<PostTarget> window_target;
+    std::shared_ptr<PostedCalls::Inbox> view_inbox;
+    std::shared_ptr<PostedCalls::Inbox> window_inbox;
 
     void post_failure(const std::string& message) const {
-        view_target->post(
+        view_inbox->post(
             [view = view, text = QString::fromStdString(message)] { view->_show_error(text); });
     }
 
     // With the window as context: a success reaches it even after the view was replaced.
     void post_success(std::shared_ptr<ServiceSession> session) const {
-        window_target->post(
+        window_inbox->post(
             [callback = on_success, session = std::move(session)] { callback(session); });
     }
 };
@@ -179,6 +154,15 @@ bool start_detached(Args&&... args) {
     }
 }
 
+// The window's receiver of successes, shared by every login view it shows; without a window a
+// success has nowhere to go.
+std::shared_ptr<PostedCalls::Inbox> window_inbox(QObject* window) {
+    if (window == nullptr) return std::make_shared<PostedCalls::Inbox>();
+    auto* calls = window->findChild<PostedCalls*>(QString(), Qt::FindDirectChildrenOnly);
+    if (calls == nullptr) calls = new PostedCalls(window);
+    return calls->inbox();
+}
+
 }  // namespace
 
 LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_available,
@@ -186,8 +170,8 @@ LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_av
     : QWidget(window),
       on_success(std::move(on_success)),
       _services(std::move(services)),
-      _view_target(std::make_shared<PostTarget>(this)),
-      _window_target(std::make_shared<PostTarget>(window)) {
+      _view_calls(new PostedCalls(this)),
+      _window_inbox(window_inbox(window)) {
     setObjectName(QStringLiteral("login_view"));
     if (!_services.google_login) {
         _services.google_login = [] { return GoogleSignIn::google_login(); };
@@ -195,15 +179,12 @@ LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_av
     if (!_services.open_url) {
         _services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
-    if (window != nullptr) {
-        connect(window, &QObject::destroyed, [target = _window_target] { target->detach(); });
-    }
     _build_layout(google_available);
     _username->setFocus(Qt::OtherFocusReason);
 }
 
 LoginView::~LoginView() {
-    _view_target->detach();
+    _view_calls->close();
 }
 
 void LoginView::_build_layout(bool google_available) {
@@ -289,8 +270,8 @@ LoginView::Attempt LoginView::_new_attempt() {
     attempt.google_login = _services.google_login;
     attempt.on_success = on_success;
     attempt.view = this;
-    attempt.view_target = _view_target;
-    attempt.window_target = _window_target;
+    attempt.view_inbox = _view_calls->inbox();
+    attempt.window_inbox = _window_inbox;
     return attempt;
 }
 

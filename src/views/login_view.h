@@ -12,6 +12,7 @@
 
 #include "service/google_sign_in.h"
 #include "service/settings.h"
+#include "views/posted_calls.h"
 
 class QLabel;
 class QLineEdit;
@@ -53,8 +54,6 @@ class LoginView : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Where a background attempt posts its outcome; see login_view.cpp.
-    class PostTarget;
     struct Attempt;
 
     void _build_layout(bool google_available);
@@ -71,8 +70,9 @@ class LoginView : public QWidget {
 
     SuccessCallback on_success;
     LoginViewServices _services;
-    std::shared_ptr<PostTarget> _view_target;
-    std::shared_ptr<PostTarget> _window_target;
+    // Where an attempt's thread posts: failures to the view, successes to the window.
+    PostedCalls* _view_calls;
+    std::shared_ptr<PostedCalls::Inbox> _window_inbox;
 
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
