@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QVBoxLayout>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -18,15 +17,6 @@
 #include "views/subdomain_picker_view.h"
 
 namespace orvanta {
-
-// Carries the update check's result from its thread to the window. The thread posts only while
-// the window exists (the destructor clears `app` under the lock), and the result itself passes
-// through the lock rather than through the event queue.
-struct App::UpdateRelay {
-    std::mutex mutex;
-    App* app = nullptr;
-    std::optional<UpdateInfo> info;
-};
 
 namespace {
 
@@ -45,7 +35,10 @@ AppOptions with_defaults(AppOptions options) {
 
 }  // namespace
 
-App::App(AppOptions options) : QWidget(nullptr), _options(with_defaults(std::move(options))) {
+App::App(AppOptions options)
+    : QWidget(nullptr),
+      _options(with_defaults(std::move(options))),
+      _posted_calls(new PostedCalls(this)) {
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -72,10 +65,8 @@ App::App(AppOptions options) : QWidget(nullptr), _options(with_defaults(std::mov
 }
 
 App::~App() {
-    if (_update_relay) {
-        std::lock_guard lock(_update_relay->mutex);
-        _update_relay->app = nullptr;
-    }
+    // The update check's thread may still be running; from here on it posts to nothing.
+    _posted_calls->close();
 }
 
 DashboardView* App::_current_dashboard() const {
@@ -199,25 +190,11 @@ void App::_quit() {
 }
 
 void App::_check_for_update() {
-    _update_relay = std::make_shared<UpdateRelay>();
-    _update_relay->app = this;
-    std::thread([relay = _update_relay, check = _options.check_for_update] {
+    std::thread([app = this, inbox = _posted_calls->inbox(), check = _options.check_for_update] {
         std::optional<UpdateInfo> info = check();
         if (!info) return;
-        std::lock_guard lock(relay->mutex);
-        if (relay->app == nullptr) return;
-        relay->info = std::move(info);
-        QMetaObject::invokeMethod(relay->app, "_take_update_info", Qt::QueuedConnection);
+        inbox->post([app, info = std::move(*info)] { app->_apply_update_info(info); });
     }).detach();
-}
-
-void App::_take_update_info() {
-    std::optional<UpdateInfo> info;
-    {
-        std::lock_guard lock(_update_relay->mutex);
-        info.swap(_update_relay->info);
-    }
-    if (info) _apply_update_info(*info);
 }
 
 void App::_apply_update_info(const UpdateInfo& info) {

@@ -15,6 +15,7 @@
 #include "service/update_check.h"
 #include "state/subdomain_entry.h"
 #include "views/dashboard_view.h"
+#include "views/posted_calls.h"
 
 namespace orvanta {
 
@@ -50,11 +51,6 @@ class App : public QWidget {
 
   private:
     friend class TestApp;
-    struct UpdateRelay;
-
-    // Runs on the UI thread when the update check has left its result in the relay.
-    Q_INVOKABLE void _take_update_info();
-
     void _clear();
     void _show_login();
     void _on_login_success(std::shared_ptr<ServiceSession> session);
@@ -89,7 +85,8 @@ class App : public QWidget {
     SubdomainList subdomains;
     QTimer _tray_timer;
     bool _quitting = false;
-    std::shared_ptr<UpdateRelay> _update_relay;
+    // Where background threads hand results to the window (the update check, sign-in).
+    PostedCalls* _posted_calls;
 };
 
 }  // namespace orvanta

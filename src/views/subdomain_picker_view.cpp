@@ -4,20 +4,18 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
 #include "app/theme.h"
 #include "service/service_session.h"
+#include "views/posted_calls.h"
 
 namespace orvanta {
 namespace {
@@ -66,12 +64,6 @@ QLabel* service_text_label(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-struct SubdomainPickerView::LoadTarget {
-    std::mutex mutex;
-    SubdomainPickerView* view = nullptr;  // null once the view is gone
-    std::optional<SubdomainListResult> result;
-};
-
 SubdomainPickerView::SubdomainPickerView(QWidget* window, std::shared_ptr<ServiceSession> session,
                                          std::function<void(const ListedSubdomain&)> on_selected,
                                          std::function<void()> on_back,
@@ -82,17 +74,14 @@ SubdomainPickerView::SubdomainPickerView(QWidget* window, std::shared_ptr<Servic
       on_selected(std::move(on_selected)),
       already_syncing(std::move(already_syncing)),
       _base_url(std::move(base_url)),
-      _load_target(std::make_shared<LoadTarget>()) {
-    _load_target->view = this;
+      _load_calls(new PostedCalls(this)) {
     _build_layout(std::move(on_back));
     _start_load();
 }
 
 SubdomainPickerView::~SubdomainPickerView() {
-    // Once this returns no load thread can post to the view any more, and whatever it posted
-    // before is discarded with the view's pending events.
-    std::lock_guard lock(_load_target->mutex);
-    _load_target->view = nullptr;
+    // From here on a load thread posts to nothing, and what it posted before is dropped.
+    _load_calls->close();
 }
 
 void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
@@ -143,13 +132,16 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
 }
 
 void SubdomainPickerView::_start_load() {
-    std::thread(&SubdomainPickerView::_load, session, _base_url, _load_target).detach();
+    std::thread(&SubdomainPickerView::_load, session, _base_url, this, _load_calls->inbox())
+        .detach();
 }
 
-// Runs on the load thread: it touches no widget and reads nothing of the view. Its own share of
+// Runs on the load thread: it touches no widget and reads nothing of the view; `view` is only
+// used by the posted call, which runs on the UI thread while the view exists. Its own share of
 // the session keeps the session alive until the call has ended, whatever the window does.
 void SubdomainPickerView::_load(std::shared_ptr<ServiceSession> session, std::string base_url,
-                                std::shared_ptr<LoadTarget> target) {
+                                SubdomainPickerView* view,
+                                std::shared_ptr<PostedCalls::Inbox> inbox) {
     SubdomainListResult result;
     try {
         result = fetch_subdomains(*session, base_url);
@@ -157,27 +149,15 @@ void SubdomainPickerView::_load(std::shared_ptr<ServiceSession> session, std::st
         result =
             SubdomainListResult{false, {}, LIST_FAILED_DETAIL_PREFIX + std::string(error.what())};
     }
-    // The lock keeps the view from being destroyed while the call is posted. A posted call whose
-    // view is destroyed before it runs is discarded with the view's pending events. The result
-    // travels through the shared target rather than inside the posted call, so it is only ever
-    // touched under the lock.
-    std::lock_guard lock(target->mutex);
-    if (target->view == nullptr) return;
-    target->result = std::move(result);
-    QMetaObject::invokeMethod(target->view, "_take_result", Qt::QueuedConnection);
+    inbox->post(
+        [view, result = std::move(result)]() mutable { view->_show_result(std::move(result)); });
 }
 
-void SubdomainPickerView::_take_result() {
-    std::optional<SubdomainListResult> result;
-    {
-        std::lock_guard lock(_load_target->mutex);
-        result.swap(_load_target->result);
-    }
-    if (!result) return;
-    if (result->ok) {
-        _render(std::move(result->subdomains));
+void SubdomainPickerView::_show_result(SubdomainListResult result) {
+    if (result.ok) {
+        _render(std::move(result.subdomains));
     } else {
-        _set_status(result->status);
+        _set_status(result.status);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "service/settings.h"
 #include "service/subdomain_list.h"
+#include "views/posted_calls.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -36,15 +37,12 @@ class SubdomainPickerView : public QWidget {
     SubdomainPickerView& operator=(const SubdomainPickerView&) = delete;
 
   private:
-    // Shared with the load thread: whether the view still exists, and the result it hands over.
-    struct LoadTarget;
-
     void _build_layout(std::function<void()> on_back);
     void _start_load();
     static void _load(std::shared_ptr<ServiceSession> session, std::string base_url,
-                      std::shared_ptr<LoadTarget> target);
+                      SubdomainPickerView* view, std::shared_ptr<PostedCalls::Inbox> inbox);
     // Posted by the load thread; runs on the UI thread.
-    Q_INVOKABLE void _take_result();
+    void _show_result(SubdomainListResult result);
 
     void _set_status(const std::string& text);
     void _render(std::vector<ListedSubdomain> listed);
@@ -58,7 +56,7 @@ class SubdomainPickerView : public QWidget {
     const std::set<std::string> already_syncing;
     std::vector<ListedSubdomain> listed_subdomains;
     const std::string _base_url;
-    std::shared_ptr<LoadTarget> _load_target;
+    PostedCalls* _load_calls;  // where the load thread hands its result over
 
     QWidget* list_frame = nullptr;
     QVBoxLayout* _list_layout = nullptr;
