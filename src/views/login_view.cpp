@@ -28,7 +28,7 @@ struct LoginView::Attempt {
     LoginCallOptions options;
     std::function<std::string()> google_login;
     SuccessCallback on_success;
-    LoginView* view = nullptr;  // used only inside calls posted with the view as context
+    LoginView* view = nullptr;  // used only inside calls run by the view's own receiver
     std::shared_ptr<PostedCalls::Inbox> view_inbox;
     std::shared_ptr<PostedCalls::Inbox> window_inbox;
 
@@ -37,7 +37,7 @@ struct LoginView::Attempt {
             [view = view, text = QString::fromStdString(message)] { view->_show_error(text); });
     }
 
-    // With the window as context: a success reaches it even after the view was replaced.
+    // To the window: a success reaches it even after the view was replaced.
     void post_success(std::shared_ptr<ServiceSession> session) const {
         window_inbox->post(
             [callback = on_success, session = std::move(session)] { callback(session); });
