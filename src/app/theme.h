@@ -18,6 +18,9 @@ inline constexpr const char* THEME_NAME = "orvanta-dark";
 // The dynamic property that carries a widget's style name; the style sheet selects on it.
 inline constexpr const char* STYLE_PROPERTY = "orvantaStyle";
 
+// The space between the window's edge and every view's content.
+inline constexpr int VIEW_PADDING = 28;
+
 struct ThemeColours {
     QColor primary{"#8b5cf6"};
     QColor info{"#22d3ee"};

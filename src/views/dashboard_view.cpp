@@ -20,7 +20,6 @@
 namespace orvanta {
 namespace {
 
-constexpr int VIEW_MARGIN = 28;
 constexpr int STATUS_WRAP_WIDTH = 230;
 constexpr int FIRST_DRAIN_MS = 200;
 constexpr int DRAIN_INTERVAL_MS = 1000;
@@ -95,7 +94,7 @@ DashboardView::~DashboardView() {
 
 void DashboardView::_build_layout() {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(VIEW_MARGIN, VIEW_MARGIN, VIEW_MARGIN, VIEW_MARGIN);
+    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
     layout->setSpacing(0);
 
     layout->addWidget(brand_header(this), 0, Qt::AlignLeft);

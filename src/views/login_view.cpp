@@ -46,7 +46,6 @@ struct LoginView::Attempt {
 
 namespace {
 
-constexpr int VIEW_PADDING = 28;
 constexpr int ERROR_WRAP_WIDTH = 320;
 constexpr int FIELD_WIDTH_CHARACTERS = 30;
 constexpr int ROW_COUNT = 11;

@@ -20,7 +20,6 @@
 namespace orvanta {
 namespace {
 
-constexpr int VIEW_PADDING = 28;
 constexpr int TITLE_SPACING_BELOW = 16;
 constexpr int STATUS_SPACING_ABOVE = 12;
 constexpr int BACK_SPACING_ABOVE = 16;

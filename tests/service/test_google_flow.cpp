@@ -14,6 +14,7 @@
 
 #include "service/google_sign_in.h"
 #include "support/fake_http_server.h"
+#include "support/loopback_probe.h"
 #include "support/message_recorder.h"
 
 using orvanta::GoogleLoginError;
@@ -21,6 +22,7 @@ using orvanta::GoogleLoginOptions;
 using orvanta::GoogleSignIn;
 using orvanta::testing::FakeHttpServer;
 using orvanta::testing::MessageRecorder;
+using orvanta::testing::port_refuses;
 using orvanta::testing::RefusingPort;
 
 namespace {
@@ -102,13 +104,6 @@ Visit visit(int port, const QByteArray& request) {
     }
     result.response += socket.readAll();
     return result;
-}
-
-bool port_refuses(int port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-    return !socket.waitForConnected(3000) &&
-           socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "service/loopback_listener.h"
+#include "support/loopback_probe.h"
 #include "support/message_recorder.h"
 
 using orvanta::CallbackCapture;
 using orvanta::LoopbackListener;
 using orvanta::testing::MessageRecorder;
+using orvanta::testing::port_refuses;
 using Handler = orvanta::LoopbackListener::CallbackHandler;
 
 namespace {
@@ -65,13 +67,6 @@ ClientVisit visit(int port, const QByteArrayList& chunks, bool end_sending) {
     }
     result.response += socket.readAll();
     return result;
-}
-
-bool port_refuses(int port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-    return !socket.waitForConnected(3000) &&
-           socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
 }  // namespace
