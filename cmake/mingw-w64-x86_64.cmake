@@ -14,3 +14,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The Windows libraries built by scripts/windows-sdk (Qt, curl with Schannel, header-only copies)
+# count as part of the sysroot. The folder comes from the environment so that it reaches every
+# try_compile too.
+if(DEFINED ENV{ORVANTA_WINDOWS_SDK} AND NOT "$ENV{ORVANTA_WINDOWS_SDK}" STREQUAL "")
+    set(ORVANTA_WINDOWS_SDK "$ENV{ORVANTA_WINDOWS_SDK}")
+    list(APPEND CMAKE_FIND_ROOT_PATH ${ORVANTA_WINDOWS_SDK}/qt ${ORVANTA_WINDOWS_SDK}/curl
+         ${ORVANTA_WINDOWS_SDK}/nlohmann ${ORVANTA_WINDOWS_SDK}/httplib)
+endif()

@@ -1,6 +1,10 @@
 // The loopback listener of Google sign-in on real sockets: what it takes from the one request,
 // the bytes it answers with, and that it handles one request and then is gone.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <QTcpSocket>
 #include <QtTest>
@@ -18,6 +22,15 @@ using orvanta::testing::port_refuses;
 using Handler = orvanta::LoopbackListener::CallbackHandler;
 
 namespace {
+
+// Ends the client's sending side only, as a browser may once its request is written.
+void shut_sending_side(QTcpSocket& socket) {
+#ifdef _WIN32
+    ::shutdown(static_cast<SOCKET>(socket.socketDescriptor()), SD_SEND);
+#else
+    ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+#endif
+}
 
 const QByteArray PAGE_COMPLETED =
     "<!doctype html><html lang='es'><head><meta charset='utf-8'><title>Orvanta</title></head>"
@@ -60,7 +73,7 @@ ClientVisit visit(int port, const QByteArrayList& chunks, bool end_sending) {
         socket.waitForBytesWritten(5000);
     }
     if (end_sending) {
-        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+        shut_sending_side(socket);
     }
     while (socket.waitForReadyRead(10000)) {
         result.response += socket.readAll();

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -170,14 +172,15 @@ class RefusingPort {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         socklen_t length = sizeof(address);
-        if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (_socket == INVALID_SOCKET ||
+            ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (_socket >= 0) ::close(_socket);
+            if (_socket != INVALID_SOCKET) httplib::detail::close_socket(_socket);
             throw std::runtime_error("could not reserve a loopback port");
         }
         _port = ntohs(address.sin_port);
     }
-    ~RefusingPort() { ::close(_socket); }
+    ~RefusingPort() { httplib::detail::close_socket(_socket); }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
 
@@ -185,7 +188,8 @@ class RefusingPort {
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
 
   private:
-    int _socket = -1;
+    // httplib's socket type: SOCKET on Windows, a descriptor elsewhere.
+    socket_t _socket = INVALID_SOCKET;
     int _port = 0;
 };
 
