@@ -9,6 +9,8 @@ foreach(module IN LISTS ORVANTA_QT_MODULES)
 endforeach()
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
         DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
+# The window and tray icon are read from icon.ico through the ICO image plugin.
+install(FILES $<TARGET_FILE:Qt6::QICOPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/imageformats)
 if(TARGET Qt6::QWindowsVistaStylePlugin)
     install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>
             DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)

@@ -52,7 +52,9 @@ void install_handlers(LoopbackServer& server, bool quiet) {
         });
     if (!quiet) {
         server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            write_request_log(request.method, request.path, response.status);
+            const std::string client_os =
+                request.path == "/api/update" ? request.get_param_value("client_os") : "";
+            write_request_log(request.method, request.path, response.status, client_os);
         });
     }
 }
