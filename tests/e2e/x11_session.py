@@ -141,6 +141,21 @@ class XSession:
         walk(self.root, False)
         return found
 
+    def tray_icons_of_class(self, name):
+        """The viewable windows inside trayer's panel whose WM_CLASS names `name`: Wine docks a
+        Windows program's icons there through its own explorer.exe, under that class."""
+        found = []
+
+        def walk(window, inside_panel):
+            wm_class = self._class_of(window)
+            if inside_panel and self.is_viewable(window) and wm_class and name in wm_class:
+                found.append(window)
+            for child in self._children(window):
+                walk(child, inside_panel or (wm_class is not None and "trayer" in wm_class))
+
+        walk(self.root, False)
+        return found
+
     def _deepest_under_pointer(self):
         window = self.root
         while True:
