@@ -57,7 +57,7 @@ class LaunchedProgram:
         self.pid = pid
         self.log_path = log_path
 
-    def _running(self):
+    def running(self):
         try:
             with open(f"/proc/{self.pid}/stat", encoding="ascii", errors="replace") as stat:
                 state = stat.read().rsplit(")", 1)[1].split()[0]
@@ -66,19 +66,19 @@ class LaunchedProgram:
         return state != "Z"
 
     def exit_code(self):
-        return None if self._running() else self.GONE
+        return None if self.running() else self.GONE
 
     def stop(self):
         """Ends the run if it still goes on (a failed step), by its process id."""
         for sig, wait in ((signal.SIGTERM, 5.0), (signal.SIGKILL, 5.0)):
-            if not self._running():
+            if not self.running():
                 return
             try:
                 os.kill(self.pid, sig)
             except ProcessLookupError:
                 return
             deadline = time.monotonic() + wait
-            while self._running() and time.monotonic() < deadline:
+            while self.running() and time.monotonic() < deadline:
                 time.sleep(0.05)
 
 
@@ -95,7 +95,7 @@ def installed_runs(home):
                 variables = environ.read().split(b"\0")
         except OSError:
             continue
-        if f"HOME={home}".encode() in variables and LaunchedProgram(int(entry), "")._running():
+        if f"HOME={home}".encode() in variables and LaunchedProgram(int(entry), "").running():
             found.append(int(entry))
     return found
 

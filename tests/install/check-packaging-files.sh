@@ -51,25 +51,27 @@ else
     fail "appstreamcli validate --no-net $metainfo: $report"
 fi
 
-newest_release=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | head -n 1 |
-    sed 's/.*version="\([^"]*\)".*/\1/')
-[[ $newest_release == "$version" ]] && ok "the newest AppStream release is $version" ||
-    fail "the newest release in $metainfo is '$newest_release', the project's version is $version"
-
-changelog_version=$(dpkg-parsechangelog -l "$source_dir/packaging/debian/changelog" -S Version)
-[[ $changelog_version == "$version" ]] && ok "the Debian changelog's newest entry is $version" ||
-    fail "packaging/debian/changelog's newest entry is $changelog_version, the project's version is $version"
-
-man_version=$(sed -n 's/^\.TH .*"orvanta-sync \([^"]*\)".*/\1/p' "$source_dir/packaging/orvanta-sync.1")
-[[ $man_version == "$version" ]] && ok "the manual page names version $version" ||
-    fail "packaging/orvanta-sync.1 names version '$man_version', the project's version is $version"
+# named_version WHAT FOUND: the version that WHAT names must be the project's.
+named_version() {
+    if [[ $2 == "$version" ]]; then
+        ok "$1 names version $version"
+    else
+        fail "$1 names version '$2', the project's version is $version"
+    fi
+}
+named_version "the newest AppStream release" "$(grep -o '<release [^>]*version="[^"]*"' \
+    "$metainfo" | head -n 1 | sed 's/.*version="\([^"]*\)".*/\1/')"
+named_version "the newest entry of packaging/debian/changelog" \
+    "$(dpkg-parsechangelog -l "$source_dir/packaging/debian/changelog" -S Version)"
+named_version "the manual page packaging/orvanta-sync.1" \
+    "$(sed -n 's/^\.TH .*"orvanta-sync \([^"]*\)".*/\1/p' "$source_dir/packaging/orvanta-sync.1")"
 
 # The committed icons against a fresh derivation from icon.ico, pixel by pixel.
 "$source_dir/packaging/icons/generate" "$work/icons" >/dev/null
 committed=$(cd "$source_dir/packaging/icons" && find hicolor -name '*.png' | sort)
 made=$(cd "$work/icons" && find hicolor -name '*.png' | sort)
 if [[ $committed != "$made" ]]; then
-    fail "packaging/icons holds [$(echo $committed)], generate makes [$(echo $made)]"
+    fail "packaging/icons holds [$(tr '\n' ' ' <<<"$committed")], generate makes [$(tr '\n' ' ' <<<"$made")]"
 fi
 for icon in $made; do
     [[ -f $source_dir/packaging/icons/$icon ]] || continue

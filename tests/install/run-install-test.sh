@@ -8,16 +8,25 @@
 # service (tests/e2e, scenario "installed"), removes it with apt-get and checks that nothing of
 # it is left.
 #
-# Needs root, for apt-get; without it, or on a machine where orvanta-sync is already installed
-# (which this test would replace), it exits 77, which CTest reports as skipped. Whatever happens
-# after the installation, the package is removed again before the script ends. The package,
-# lintian's report and the screenshots are kept in the artefact directory.
+# Needs root, for apt-get; without it, on a machine where orvanta-sync is already installed (which
+# this test would replace), or while another run of it holds its lock, it exits 77, which CTest
+# reports as skipped. Whatever happens after the installation, the package is removed again
+# before the script ends; every long step has a time limit, so the script ends (and cleans up)
+# before CTest's own limit would kill it. Should it be killed all the same, its marker tells the
+# next run that the installed package is a left-over of this test, which that run removes. The
+# package, lintian's report and the screenshots are kept in the artefact directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SKIPPED=77
 PACKAGE=orvanta-sync
 PROGRAM=/usr/bin/orvanta-sync
+LOCK=/var/tmp/orvanta-sync-install-test.lock
+MARKER=/var/tmp/orvanta-sync-install-test.installed
+# Seconds: waiting for another apt or dpkg to finish, and the run of the installed program.
+LOCK_WAIT=300
+E2E_LIMIT=300
+TOOL_LIMIT=180
 # Lintian tags accepted as warnings, with the reason; an empty list accepts none. Information
 # tags never fail the test (hardening-no-bindnow and hardening-no-fortify-functions: a packager's
 # build takes dpkg-buildflags, see the README; binary-has-unneeded-section: CPack strips symbols
@@ -57,32 +66,45 @@ done
 
 # --- may this run at all ----------------------------------------------------------------------
 [[ $(id -u) -eq 0 ]] || skip "installing a package needs root (CI runs this test as root)"
-command -v apt-get >/dev/null && command -v dpkg-query >/dev/null ||
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
     skip "not a Debian system (no apt-get or dpkg-query)"
-package_status() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || true; }
-[[ -z $(package_status) || $(package_status) == not-installed ]] ||
-    skip "$PACKAGE is already installed here ($(package_status)); this test would replace and remove it"
-[[ ! -e $PROGRAM ]] || skip "$PROGRAM exists without the package; this test would overwrite it"
-for tool in "$cpack" lintian desktop-file-validate appstreamcli dpkg-deb; do
+fi
+for tool in "$cpack" lintian desktop-file-validate appstreamcli dpkg-deb flock timeout; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/deps)"
 done
+exec 9>"$LOCK"
+flock -n 9 || skip "another run of this test holds $LOCK"
+
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout="$LOCK_WAIT" "$@" 9>&-
+}
+package_status() { dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null || true; }
+is_installed() { [[ -n $(package_status) && $(package_status) != not-installed ]]; }
+
+if is_installed && [[ -f $MARKER ]]; then
+    say "a run of this test was stopped before it removed $PACKAGE; removing it now"
+    apt_get remove "$PACKAGE" >/dev/null || fail "apt-get remove $PACKAGE failed"
+    rm -f "$MARKER"
+fi
+is_installed && skip "$PACKAGE is already installed here ($(package_status)); this test would replace and remove it"
+rm -f "$MARKER"
+[[ ! -e $PROGRAM ]] || skip "$PROGRAM exists without the package; this test would overwrite it"
 
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 rm -rf "${artifacts:?}"/*
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-install.XXXXXX")
 
-apt_get() {
-    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
-}
-
 installed_by_us=0
 cleanup() {
     local status=$?
-    if ((installed_by_us)) && [[ $(package_status) != not-installed && -n $(package_status) ]]; then
+    if ((installed_by_us)) && is_installed; then
         say "removing $PACKAGE after a failure"
-        apt_get remove "$PACKAGE" >"$artifacts/cleanup-remove.log" 2>&1 ||
+        if apt_get remove "$PACKAGE" >"$artifacts/cleanup-remove.log" 2>&1; then
+            rm -f "$MARKER"
+        else
             say "apt-get remove failed (see $artifacts/cleanup-remove.log)"
+        fi
     fi
     rm -rf "$work"
     exit "$status"
@@ -93,7 +115,8 @@ trap 'exit 143' TERM
 
 # --- the package ------------------------------------------------------------------------------
 say "making the package with CPack from $build_dir"
-"$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work/cpack" >"$artifacts/cpack.log" 2>&1 ||
+timeout "$TOOL_LIMIT" "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work/cpack" \
+    >"$artifacts/cpack.log" 2>&1 ||
     fail "cpack failed (see $artifacts/cpack.log)"
 arch=$(dpkg --print-architecture)
 deb=$work/cpack/${PACKAGE}_${version}_${arch}.deb
@@ -144,7 +167,7 @@ outside=$(grep -v '^/usr/' "$work/contents" | grep -vx '/' || true)
 say "lintian"
 suppress=()
 ((${#ACCEPTED_WARNINGS[@]})) && suppress=(--suppress-tags "$(IFS=,; echo "${ACCEPTED_WARNINGS[*]}")")
-if ! lintian --fail-on error,warning --display-info "${suppress[@]}" "$deb" \
+if ! timeout "$TOOL_LIMIT" lintian --fail-on error,warning --display-info "${suppress[@]}" "$deb" \
     >"$artifacts/lintian.txt" 2>&1; then
     cat "$artifacts/lintian.txt" >&2
     fail "lintian reports errors or warnings (see $artifacts/lintian.txt)"
@@ -157,7 +180,7 @@ apt-get install -s --no-install-recommends "$deb" >"$work/simulated" 2>&1 ||
     fail "apt-get cannot install the package: $(cat "$work/simulated")"
 incoming=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' "$work/simulated" | grep -vx "$PACKAGE" || true)
 [[ -z $incoming ]] ||
-    fail "installing would also bring in: $(echo $incoming) (install them first: scripts/deps)"
+    fail "installing would also bring in: $(tr '\n' ' ' <<<"$incoming")(install them first: scripts/deps)"
 
 # What of the package's paths exists before it is installed: those must be there afterwards too,
 # the rest must be gone again.
@@ -170,6 +193,7 @@ done
 
 say "apt-get install $(basename "$deb")"
 installed_by_us=1
+: >"$MARKER"
 apt_get install --no-install-recommends "$deb" >"$artifacts/apt-install.log" 2>&1 ||
     fail "apt-get install failed (see $artifacts/apt-install.log)"
 [[ $(package_status) == installed ]] || fail "after apt-get install the package is $(package_status)"
@@ -179,9 +203,10 @@ done
 [[ -f /usr/share/qt6/translations/qtbase_es.qm ]] ||
     fail "Qt's Spanish translations are missing although the package depends on them"
 
-report=$(desktop-file-validate /usr/share/applications/orvanta-sync.desktop 2>&1) &&
-    ! grep -Eq 'error:|warning:' <<<"$report" ||
+if ! report=$(desktop-file-validate /usr/share/applications/orvanta-sync.desktop 2>&1) ||
+    grep -Eq 'error:|warning:' <<<"$report"; then
     fail "desktop-file-validate on the installed entry: $report"
+fi
 report=$(appstreamcli validate --no-net --no-color "/usr/share/metainfo/$appstream_id.metainfo.xml" 2>&1) ||
     fail "appstreamcli validate --no-net on the installed metadata: $report"
 say "installed; the desktop entry and the AppStream metadata validate"
@@ -189,14 +214,16 @@ say "installed; the desktop entry and the AppStream metadata validate"
 # --- the installed program --------------------------------------------------------------------
 say "driving $PROGRAM"
 e2e_status=0
-"$here/../e2e/run-e2e.sh" --scenario installed --app "$PROGRAM" --service "$service" \
-    --artifacts "$artifacts/e2e" || e2e_status=$?
+# run-e2e.sh ends what it started when told to stop.
+timeout --kill-after=30 "$E2E_LIMIT" "$here/../e2e/run-e2e.sh" --scenario installed \
+    --app "$PROGRAM" --service "$service" --artifacts "$artifacts/e2e" 9>&- || e2e_status=$?
 
 # --- removing ---------------------------------------------------------------------------------
 say "apt-get remove $PACKAGE"
 apt_get remove "$PACKAGE" >"$artifacts/apt-remove.log" 2>&1 ||
     fail "apt-get remove failed (see $artifacts/apt-remove.log)"
 installed_by_us=0
+rm -f "$MARKER"
 status=$(package_status)
 [[ -z $status || $status == not-installed ]] ||
     fail "after apt-get remove dpkg still knows the package as '$status'"
