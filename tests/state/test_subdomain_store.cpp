@@ -299,6 +299,10 @@ class TestSubdomainStore : public QObject {
     }
 
     void saved_file_is_readable_by_the_owner_only() {
+#ifdef _WIN32
+        QSKIP("Windows keeps a user's files private through the profile folder's access list, "
+              "not through mode bits");
+#endif
         testing::write_bytes(_where.path, testing::fixture("empty.json"));
         fs::permissions(_where.path,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);

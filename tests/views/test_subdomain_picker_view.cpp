@@ -439,8 +439,18 @@ class TestSubdomainPickerView : public QObject {
         auto* status = picker.find<QLabel>("status_label");
         QTRY_VERIFY(inside.contains(rect_in_window(status)));
         if (!status->text().isEmpty()) {
-            // Wrapped into several lines rather than cut at the window's edge.
-            QTRY_VERIFY(status->height() >= 2 * status->fontMetrics().lineSpacing());
+            // Wrapped into as many lines as its width needs rather than cut at the window's edge,
+            // whatever the fonts make of the text.
+            const auto wrapped_height = [status] {
+                return status->fontMetrics()
+                    .boundingRect(QRect(0, 0, status->contentsRect().width(), 100000),
+                                  Qt::TextWordWrap, status->text())
+                    .height();
+            };
+            QTRY_VERIFY(status->contentsRect().height() >= wrapped_height());
+            QVERIFY(wrapped_height() > status->fontMetrics().height() ||
+                    status->fontMetrics().horizontalAdvance(status->text()) <=
+                        status->contentsRect().width());
         }
         if (scrolls) {
             QPushButton* last = picker.choose_buttons().back();
