@@ -26,8 +26,9 @@ constexpr int TRAY_POLL_MS = 150;
 AppOptions with_defaults(AppOptions options) {
     if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
     // The keyring may ask for its password during these: the window stays alive meanwhile.
-    if (!options.load)
+    if (!options.load) {
         options.load = [] { return run_keeping_ui_alive([] { return load_config(); }); };
+    }
     if (!options.save) {
         options.save = [](const SubdomainList& list) {
             run_keeping_ui_alive([copy = list] { save_config(copy); });
