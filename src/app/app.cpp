@@ -15,6 +15,7 @@
 #include "state/subdomain_store.h"
 #include "views/login_view.h"
 #include "views/subdomain_picker_view.h"
+#include "views/ui_alive_call.h"
 
 namespace orvanta {
 
@@ -24,8 +25,15 @@ constexpr int TRAY_POLL_MS = 150;
 
 AppOptions with_defaults(AppOptions options) {
     if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
-    if (!options.load) options.load = [] { return load_config(); };
-    if (!options.save) options.save = [](const SubdomainList& list) { save_config(list); };
+    // The keyring may ask for its password during these: the window stays alive meanwhile.
+    if (!options.load) {
+        options.load = [] { return run_keeping_ui_alive([] { return load_config(); }); };
+    }
+    if (!options.save) {
+        options.save = [](const SubdomainList& list) {
+            run_keeping_ui_alive([copy = list] { save_config(copy); });
+        };
+    }
     if (!options.check_for_update) {
         options.check_for_update = [] { return UpdateCheck::check_for_update(); };
     }
@@ -230,6 +238,12 @@ void App::_poll_tray_queue() {
         }
     }
     _tray_timer.start(TRAY_POLL_MS);
+}
+
+void App::bring_to_front() {
+    if (_quitting) return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    _restore_from_tray();
 }
 
 void App::_restore_from_tray() {

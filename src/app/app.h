@@ -46,6 +46,10 @@ class App : public QWidget {
     explicit App(AppOptions options = {});
     ~App() override;
 
+    // Another start of the program asked for this window: show it as "Abrir Orvanta" does, also
+    // when it was minimised. Does nothing once the program is quitting.
+    void bring_to_front();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 

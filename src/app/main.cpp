@@ -1,10 +1,12 @@
 // The process entry: libcurl, the toolkit, Spanish translations, the Google client description,
-// the configuration location and the theme, then the main window and the event loop.
+// the configuration location, one running copy per configuration, the theme, then the main
+// window and the event loop.
 #include <curl/curl.h>
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/resource_dir.h"
+#include "app/single_instance.h"
 #include "app/theme.h"
 #include "service/google_sign_in.h"
 #include "state/subdomain_store.h"
@@ -47,15 +50,33 @@ int main(int argc, char** argv) {
 
     orvanta::GoogleSignIn::load_client(
         std::filesystem::path(orvanta::resource_dir().toStdU16String()));
-    orvanta::config_location();
+    const orvanta::ConfigLocation& where = orvanta::config_location();
+
+    // Before the window exists and before the saved list is read: a second copy must not touch
+    // the configuration or the keyring at all.
+    orvanta::SingleInstance instance(QString::fromStdU16String(where.dir.u16string()));
+    switch (instance.claim()) {
+        case orvanta::SingleInstance::Claim::first:
+            break;
+        case orvanta::SingleInstance::Claim::handed_over:
+            return 0;
+        case orvanta::SingleInstance::Claim::unreachable:
+            return 1;
+    }
+
     orvanta::register_theme(app);
 
     int code = 0;
     {
         auto* window = new orvanta::App();
+        instance.on_hand_over([window = QPointer<orvanta::App>(window)] {
+            if (window) window->bring_to_front();
+        });
         window->show();
         code = QApplication::exec();
     }
+    // From here on a new start may be the first copy.
+    instance.release();
     // Background calls may still be in flight and the threads that make them are never joined:
     // end the process without running destructors they might still use.
     std::fflush(nullptr);

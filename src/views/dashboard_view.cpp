@@ -15,6 +15,7 @@
 #include "state/startup.h"
 #include "state/subdomain_store.h"
 #include "views/round_toggle.h"
+#include "views/ui_alive_call.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {
@@ -35,8 +36,13 @@ DashboardServices with_defaults(DashboardServices services) {
     if (!services.update_call) {
         services.update_call = [](const std::string& token) { return sync_once(token); };
     }
-    if (!services.save) services.save = [](const SubdomainList& list) { save_config(list); };
-    if (!services.clear) services.clear = [] { clear_config(); };
+    // The keyring may ask for its password during these: the window stays alive meanwhile.
+    if (!services.save) {
+        services.save = [](const SubdomainList& list) {
+            run_keeping_ui_alive([copy = list] { save_config(copy); });
+        };
+    }
+    if (!services.clear) services.clear = [] { run_keeping_ui_alive([] { clear_config(); }); };
     if (!services.is_startup_enabled) {
         services.is_startup_enabled = [] { return StartupRegistration::is_startup_enabled(); };
     }

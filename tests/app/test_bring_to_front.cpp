@@ -1,0 +1,82 @@
+// What the running copy does when another start hands over to it: its window comes back from
+// the tray, from the task bar and from both at once, and stays gone once the program is quitting.
+#include <QTest>
+
+#include "app/app.h"
+#include "app/theme.h"
+
+namespace orvanta {
+
+class TestBringToFront : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        SubdomainList stored;
+        int quits = 0;
+
+        AppOptions options() {
+            AppOptions o;
+            o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
+            o.load = [this] { return stored; };
+            o.save = [](const SubdomainList&) {};
+            o.check_for_update = [] { return std::optional<UpdateInfo>(); };
+            o.quit_process = [this] { ++quits; };
+            o.dashboard_services.update_call = [](const std::string&) {
+                return SyncOutcome{true, "IP actualizada"};
+            };
+            o.dashboard_services.sync_interval = std::chrono::hours(1);
+            o.dashboard_services.save = [](const SubdomainList&) {};
+            o.dashboard_services.clear = [] {};
+            o.dashboard_services.is_startup_enabled = [] { return false; };
+            o.dashboard_services.set_startup_enabled = [](bool) {};
+            return o;
+        }
+    };
+
+  private slots:
+    void initTestCase() { register_theme(*qApp); }
+
+    void the_window_comes_back_data() {
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<bool>("in_tray");
+        QTest::newRow("shown") << false << false;
+        QTest::newRow("in the tray") << false << true;
+        QTest::newRow("minimised") << true << false;
+        QTest::newRow("minimised, then into the tray") << true << true;
+    }
+
+    void the_window_comes_back() {
+        QFETCH(bool, minimised);
+        QFETCH(bool, in_tray);
+        Fixture f;
+        f.stored.push_back(SubdomainEntry::create("casa", "casa.orvanta.test", "tok"));
+        App app(f.options());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        if (minimised) app.showMinimized();
+        if (in_tray) app.close();  // the dashboard with a saved entry hides to the tray
+        QCOMPARE(app.isVisible(), !in_tray);
+
+        app.bring_to_front();
+        QVERIFY(app.isVisible());
+        QVERIFY(!app.isMinimized());
+        QCOMPARE(f.quits, 0);
+    }
+
+    void a_quitting_window_stays_gone() {
+        Fixture f;  // no saved entry: the login view, where closing quits
+        App app(f.options());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.close();
+        QCOMPARE(f.quits, 1);
+
+        app.bring_to_front();
+        QVERIFY(!app.isVisible());
+    }
+};
+
+}  // namespace orvanta
+
+QTEST_MAIN(orvanta::TestBringToFront)
+#include "test_bring_to_front.moc"
