@@ -8,7 +8,8 @@ holds; the update call names client_os=Windows; config.json holds the DPAPI form
 no readable encoding; the start-with-Windows switch writes and removes the Run value, exactly
 the quoted path of the exe; close → one icon in the tray → "Abrir Orvanta" shows the window
 again → close → "Salir" ends with exit code 0; a second start opens on the dashboard and syncs
-at once; last, with no saved list, Google sign-in through the browser hand-off (Wine gives URLs to
+at once; one more start while it runs in the tray hands over to it (its window shows again) and
+ends with exit code 0; a copy killed outright leaves nothing that blocks the next start; last, with no saved list, Google sign-in through the browser hand-off (Wine gives URLs to
 the Linux side, where $BROWSER is a stand-in that presses "continue" on the consent page).
 
 No accessibility bus reaches a Windows program's widgets from Linux: what the window shows is read
@@ -130,13 +131,16 @@ class WindowsRun(ProgramDriver):
 
     # -- plumbing over ProgramDriver -----------------------------------------------------------
 
+    def program_environment(self):
+        return {"ORVANTA_GOOGLE_AUTH_ENDPOINT": f"{self.base_url}/google/o/oauth2/v2/auth",
+                "ORVANTA_GOOGLE_TOKEN_ENDPOINT": f"{self.base_url}/google/token",
+                "BROWSER": os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        "fake_browser.py"),
+                "ORVANTA_E2E_BROWSER_LOG": self.browser_log}
+
     def start_program(self, extra_env=None):
         self.starts += 1
-        env = {"ORVANTA_GOOGLE_AUTH_ENDPOINT": f"{self.base_url}/google/o/oauth2/v2/auth",
-               "ORVANTA_GOOGLE_TOKEN_ENDPOINT": f"{self.base_url}/google/token",
-               "BROWSER": os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                       "fake_browser.py"),
-               "ORVANTA_E2E_BROWSER_LOG": self.browser_log}
+        env = self.program_environment()
         env.update(extra_env or {})
         self.program = WineProgram(self.prefix, self.artefact(f"program-run{self.starts}.log"),
                                    env)
@@ -355,6 +359,35 @@ class WindowsRun(ProgramDriver):
         self.save_shot("second-start")
         self.close_window()
         self.wait_hidden()
+
+    def step_another_start_hands_over(self):
+        self.starts += 1
+        other = WineProgram(self.prefix, self.artefact(f"program-run{self.starts}.log"),
+                            self.program_environment())
+        try:
+            code = wait_for("the second copy to end", lambda: other.exit_code() is not None,
+                            START_TIMEOUT)
+            code = other.exit_code()
+        finally:
+            other.stop()
+        if code != 0:
+            raise StepFailed(f"the second copy ended with exit code {code}, expected 0")
+        self.wait_shown()
+        if len(self.tray_icons()) != 1:
+            raise StepFailed(f"the tray holds {len(self.tray_icons())} icons, expected one")
+        self.save_shot("handed-over")
+
+    def step_a_killed_copy_blocks_no_start(self):
+        # As if it had crashed: no chance to release its lock.
+        self.program.process.kill()
+        self.program.process.wait()
+        self.program.stop()
+        self.wine("wineserver", "-k", check=False)
+        self.start_program()
+        self.wait_for_window()
+        self.wait_for_row_result(self.chosen["fqdn"])
+        self.close_window()
+        self.wait_hidden()
         self.quit_from_tray()
 
     def step_google_sign_in_through_the_browser(self):
@@ -404,7 +437,11 @@ def main():
         ("closing hides the window to one tray icon", WindowsRun.step_close_hides_to_tray),
         ("“Abrir Orvanta” shows the window again", WindowsRun.step_open_from_tray),
         ("“Salir” ends the program with exit code 0", WindowsRun.step_quit_from_tray),
-        ("a second start opens on the dashboard and syncs", WindowsRun.step_second_start_syncs_at_once),
+        ("a second start opens on the dashboard and syncs",
+         WindowsRun.step_second_start_syncs_at_once),
+        ("another start hands over to the running copy and ends with 0",
+         WindowsRun.step_another_start_hands_over),
+        ("a copy killed outright blocks no later start", WindowsRun.step_a_killed_copy_blocks_no_start),
         ("Google sign-in through the browser", WindowsRun.step_google_sign_in_through_the_browser),
     ]
     return run.run_steps(steps, cleanup=run.cleanup)
