@@ -21,7 +21,7 @@ struct ConfigLocation {
 const ConfigLocation& config_location();
 
 class SaveError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
