@@ -108,6 +108,11 @@ std::vector<ordered_json> take_entries(ordered_json& document) {
 }
 
 fs::path set_aside_unreadable(const fs::path& file, std::time_t now) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "cannot move aside " + path_text(file) + ", not a regular file");
+    }
     for (int attempt = 1; attempt <= MAX_SET_ASIDE_TRIES; ++attempt) {
         const fs::path aside = set_aside_path(file, now, attempt);
         if (move_without_replacing(file, aside)) {

@@ -32,9 +32,9 @@ ConfigFile read_config_file(const std::filesystem::path& path);
 // created one; whatever else the old object held ("enabled" included) is not carried over.
 std::vector<nlohmann::ordered_json> take_entries(nlohmann::ordered_json& document);
 
-// Moves `file` to "<name>.unreadable-YYYYMMDD-HHMMSS" in its directory, local time of `now`, or
-// to that name with "-2", "-3", … when it is taken; returns the new path. Nothing reads it back.
-// Throws std::system_error when it cannot be moved.
+// Moves the regular file `file` to "<name>.unreadable-YYYYMMDD-HHMMSS" in its directory, local
+// time of `now`, or to that name with "-2", "-3", … when it is taken; returns the new path.
+// Nothing reads it back. Throws std::system_error when it cannot be moved or is no regular file.
 std::filesystem::path set_aside_unreadable(const std::filesystem::path& file, std::time_t now);
 
 // Whether a file moved aside from `file` is still in its directory.

@@ -40,6 +40,14 @@ fs::path link_target(const fs::path& path) {
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = link_target(path);
+    // Only a file can be replaced by a file: a directory, a FIFO or a device (perhaps reached
+    // through a link) is never renamed over.
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "cannot replace " + path_text(target) + ", not a regular file");
+    }
     fs::path temporary = target;
     temporary += ".tmp";
     std::error_code ignored;

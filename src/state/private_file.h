@@ -43,7 +43,8 @@ std::filesystem::path link_target(const std::filesystem::path& path);
 // beside the target, readable by the owner only, created exclusively (never through a link left
 // there), flushed to disk and renamed over the target; then the directory itself is flushed, so
 // that after a power cut either the old or the new file is there, complete. The directory must
-// exist. On failure the target is untouched and the new file is gone.
+// exist, and the target must be a regular file or not exist: anything else is never replaced.
+// On failure the target is untouched and the new file is gone.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to` unless something of that name exists (then returns false and changes

@@ -262,11 +262,11 @@ fs::path file_to_replace(const fs::path& path) {
 }
 
 // A file that could not be read may still hold what the user had; it is kept under a name of
-// its own instead of being replaced. A directory in the file's place is left alone (nothing can
-// be renamed over it, so the save fails).
+// its own instead of being replaced. Anything but a regular file (a directory, a FIFO, a device)
+// is left where it is, and the save then fails: the store moves and replaces only files.
 void keep_unreadable(const fs::path& file) {
     std::error_code ignored;
-    if (fs::is_directory(fs::symlink_status(file, ignored))) {
+    if (!fs::is_regular_file(fs::symlink_status(file, ignored))) {
         return;
     }
     try {
