@@ -11,12 +11,12 @@ namespace orvanta {
 inline constexpr const char* RUN_KEY_NAME = "OrvantaSync";
 
 class StartupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class StartupRegistration {
-public:
+  public:
     // The launch command: a double quote, the running executable's full path as the system
     // reports it, a double quote. Computed afresh at every call.
     static std::string _exe_command();

@@ -1,12 +1,12 @@
 // Start at login on freedesktop systems: an autostart entry,
 // $XDG_CONFIG_HOME/autostart/orvanta-sync.desktop (default ~/.config/autostart). The entry's
 // existence is the whole state, as the Run value is on Windows.
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "state/private_file.h"
 #include "state/startup.h"
+#include "state/xdg_config_home.h"
 
 namespace orvanta {
 namespace {
@@ -14,15 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path autostart_entry_path() {
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (config_home != nullptr && *config_home == '/') {
-        base = config_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr ? home : "") / ".config";
-    }
-    return base / "autostart" / "orvanta-sync.desktop";
+    return xdg_config_home() / "autostart" / "orvanta-sync.desktop";
 }
 
 std::string executable_path() {
@@ -31,20 +23,46 @@ std::string executable_path() {
     return error ? std::string() : path.string();
 }
 
-// Inside a quoted argument of Exec, ", `, $ and \ are escaped with a backslash; the desktop-entry
-// string rules then double every backslash.
+// The Exec value is read in two steps, so it is written in two: as one quoted argument of the
+// command line (a backslash before ", `, $ and \, and %% for a literal %, which would otherwise
+// start a field code), and that line as a desktop-entry string (\\, \n, \t and \r for a
+// backslash, a line feed, a tab and a carriage return, which would otherwise end or change the
+// line).
 std::string quoted_exec_argument(const std::string& path) {
-    std::string quoted = "\"";
+    std::string argument = "\"";
     for (char c : path) {
-        if (c == '\\') {
-            quoted += "\\\\\\\\";
-            continue;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            argument += '\\';
+        } else if (c == '%') {
+            argument += '%';
         }
-        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
-        quoted += c;
+        argument += c;
     }
-    quoted += '"';
-    return quoted;
+    argument += '"';
+    return argument;
+}
+
+std::string as_desktop_entry_string(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
 }
 
 std::string entry_text(const std::string& path) {
@@ -53,7 +71,7 @@ std::string entry_text(const std::string& path) {
            "Name=Orvanta sync\n"
            "Comment=Mantiene actualizados tus subdominios de Orvanta\n"
            "Exec=" +
-           quoted_exec_argument(path) +
+           as_desktop_entry_string(quoted_exec_argument(path)) +
            "\n"
            "Icon=orvanta-sync\n"
            "Terminal=false\n"
@@ -64,23 +82,13 @@ void write_entry(const fs::path& target, const std::string& text) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) {
-        throw StartupError("No se pudo crear " + target.parent_path().string() + ": " +
+        throw StartupError("No se pudo crear " + path_text(target.parent_path()) + ": " +
                            error.message());
     }
-    const fs::path temporary = target.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            throw StartupError("No se pudo escribir " + target.string());
-        }
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        throw StartupError("No se pudo escribir " + target.string() + ": " + error.message());
+    try {
+        write_file_atomically(target, text);
+    } catch (const std::system_error& failure) {
+        throw StartupError("No se pudo escribir " + path_text(target) + ": " + failure.what());
     }
 }
 

@@ -1,12 +1,10 @@
-// Only the standard library and nlohmann here: this file is also cross-built for Windows. What
-// differs between platforms (where the directory is, how a private file is created) sits in the
-// small helpers at the top.
+// Only the standard library and nlohmann here: this file is also cross-built for Windows. Where
+// the directory is differs between platforms (the helpers at the top); how files are read and
+// replaced is private_file.h's.
 #include "state/subdomain_store.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "state/config_file.h"
+#include "state/private_file.h"
 #include "state/token_vault.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
+#include "state/wipe.h"
+#ifndef _WIN32
+#include "state/xdg_config_home.h"
 #endif
 
 namespace orvanta {
@@ -33,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------------------------
-// Platform helpers
+// Where the file is
 
 #ifdef _WIN32
 constexpr std::string_view LINE_END = "\r\n";
@@ -56,104 +51,17 @@ fs::path config_base_dir() {
 #else
 constexpr std::string_view LINE_END = "\n";
 
-std::optional<fs::path> env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return fs::path(value);
-}
-
 fs::path config_base_dir() {
-    if (auto appdata = env_path("APPDATA")) {
-        return *appdata;
+    const char* appdata = std::getenv("APPDATA");
+    if (appdata != nullptr && *appdata != '\0') {
+        return fs::path(appdata);
     }
-    if (auto xdg = env_path("XDG_CONFIG_HOME")) {
-        return *xdg;
-    }
-    return env_path("HOME").value_or(fs::path{}) / ".config";
+    return xdg_config_home();
 }
 #endif
-
-std::string display(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string failure(const std::string& what, const fs::path& path, int error_number) {
-    return what + " " + display(path) + ": " + std::generic_category().message(error_number);
-}
-
-#ifdef _WIN32
-int open_new_private(const fs::path& path) {
-    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-}
-int write_some(int fd, const char* data, std::size_t size) {
-    constexpr std::size_t CHUNK = 1 << 20;
-    return _write(fd, data, static_cast<unsigned int>(size < CHUNK ? size : CHUNK));
-}
-int flush_to_disk(int fd) {
-    return _commit(fd);
-}
-int close_file(int fd) {
-    return _close(fd);
-}
-#else
-int open_new_private(const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
-int write_some(int fd, const char* data, std::size_t size) {
-    return static_cast<int>(::write(fd, data, size));
-}
-int flush_to_disk(int fd) {
-    return ::fsync(fd);
-}
-int close_file(int fd) {
-    return ::close(fd);
-}
-#endif
-
-// Creates `path` (which must not exist) readable by the owner only and writes `bytes` to disk.
-void write_new_private_file(const fs::path& path, const std::string& bytes) {
-    const int fd = open_new_private(path);
-    if (fd < 0) {
-        throw SaveError(failure("cannot create", path, errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const int written = write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            const int error_number = written < 0 ? errno : EIO;
-            close_file(fd);
-            throw SaveError(failure("cannot write", path, error_number));
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (flush_to_disk(fd) != 0) {
-        const int error_number = errno;
-        close_file(fd);
-        throw SaveError(failure("cannot write", path, error_number));
-    }
-    if (close_file(fd) != 0) {
-        throw SaveError(failure("cannot write", path, errno));
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Small shared pieces
-
-// Overwrites a plaintext copy before its memory is given back.
-void wipe(std::string& text) {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = '\0';
-    }
-    text.clear();
-}
 
 void wipe_if_text(ordered_json& value) {
     if (value.is_string()) {
@@ -185,88 +93,6 @@ ordered_json sealed_form(const std::string& handle, const TokenVault& vault) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading
-
-// A read error (the path is a directory, the disk fails) may surface as an exception from the
-// stream buffer even though the stream was not asked for exceptions.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string content;
-    try {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        wipe(content);
-        return std::nullopt;
-    }
-    if (in.bad()) {
-        wipe(content);
-        return std::nullopt;
-    }
-    return content;
-}
-
-// The parser would skip a byte-order mark silently; the file format does not allow one.
-bool starts_with_bom(const std::string& text) {
-    return text.rfind("\xEF\xBB\xBF", 0) == 0;
-}
-
-// The parser rejects invalid UTF-8 and invalid JSON alike; both read as no file at all.
-std::optional<ordered_json> read_document(const fs::path& path) {
-    std::optional<std::string> text = read_whole_file(path);
-    if (!text) {
-        return std::nullopt;
-    }
-    std::optional<ordered_json> document;
-    if (!starts_with_bom(*text)) {
-        ordered_json parsed = ordered_json::parse(*text, nullptr, false);
-        if (!parsed.is_discarded()) {
-            document = std::move(parsed);
-        }
-    }
-    wipe(*text);
-    return document;
-}
-
-ordered_json member_or_empty_text(const ordered_json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? ordered_json("") : *found;
-}
-
-// The older single-subdomain form becomes one entry shaped like a created one; whatever else
-// the old object held (its "enabled" included) is not carried over.
-ordered_json entry_from_older_form(const ordered_json& top) {
-    ordered_json entry = ordered_json::object();
-    entry["name"] = member_or_empty_text(top, "name");
-    entry["fqdn"] = member_or_empty_text(top, "fqdn");
-    entry["token"] = top.at("token");
-    entry["enabled"] = true;
-    return entry;
-}
-
-// The entries of a document, each as the members it is carried with. Elements of "subdomains"
-// that are not objects cannot describe a subdomain and are left out.
-std::vector<ordered_json> entries_of(const ordered_json& top) {
-    std::vector<ordered_json> entries;
-    if (!top.is_object()) {
-        return entries;
-    }
-    if (top.contains("token")) {
-        entries.push_back(entry_from_older_form(top));
-        return entries;
-    }
-    const auto list = top.find("subdomains");
-    if (list == top.end() || !list->is_array()) {
-        return entries;
-    }
-    for (const ordered_json& element : *list) {
-        if (element.is_object()) {
-            entries.push_back(element);
-        }
-    }
-    return entries;
-}
 
 // One token per entry: a plain text token as it is, a sealed one recovered through a single
 // vault call for all of them, anything else nullopt.
@@ -310,7 +136,8 @@ std::vector<std::optional<std::string>> recover_tokens(const std::vector<ordered
 // entry created earlier in this run.
 class TokenSealer {
   public:
-    TokenSealer(const ConfigLocation& where, TokenVault& vault) : _where(where), _vault(vault) {}
+    // `existing` is the file being replaced, when it is readable; its entries are taken from it.
+    TokenSealer(ConfigFile& existing, TokenVault& vault) : _existing(existing), _vault(vault) {}
     TokenSealer(const TokenSealer&) = delete;
     TokenSealer& operator=(const TokenSealer&) = delete;
     ~TokenSealer() {
@@ -337,16 +164,16 @@ class TokenSealer {
     }
 
   private:
+    // Only once a token needs sealing: recovering asks the vault, which may have to be unlocked.
     void _learn_existing() {
         if (_learned) {
             return;
         }
         _learned = true;
-        const std::optional<ordered_json> document = read_document(_where.path);
-        if (!document) {
+        if (_existing.state != ConfigFile::State::Readable) {
             return;
         }
-        const std::vector<ordered_json> entries = entries_of(*document);
+        std::vector<ordered_json> entries = take_entries(_existing.document);
         std::vector<std::optional<std::string>> tokens = recover_tokens(entries, _vault);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!tokens[i]) {
@@ -354,13 +181,13 @@ class TokenSealer {
             }
             const auto stored = entries[i].find("token");
             if (stored != entries[i].end() && is_sealed_by(*stored, _vault)) {
-                _known.emplace_back(*tokens[i], *stored);
+                _known.emplace_back(*tokens[i], std::move(*stored));
             }
             wipe(*tokens[i]);
         }
     }
 
-    const ConfigLocation& _where;
+    ConfigFile& _existing;
     TokenVault& _vault;
     bool _learned = false;
     std::vector<std::pair<std::string, ordered_json>> _known;
@@ -421,28 +248,41 @@ void ensure_directory(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) {
-        throw SaveError("cannot create " + display(dir) + ": " + error.message());
+        throw SaveError("cannot create " + path_text(dir) + ": " + error.message());
+    }
+}
+
+// The file that a save replaces: the configuration file, or where it leads when it is a link.
+fs::path file_to_replace(const fs::path& path) {
+    try {
+        return link_target(path);
+    } catch (const std::system_error& error) {
+        throw SaveError(error.what());
+    }
+}
+
+// A file that could not be read may still hold what the user had; it is kept under a name of
+// its own instead of being replaced. Anything but a regular file (a directory, a FIFO, a device)
+// is left where it is, and the save then fails: the store moves and replaces only files.
+void keep_unreadable(const fs::path& file) {
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(file, ignored))) {
+        return;
+    }
+    try {
+        set_aside_unreadable(file, std::time(nullptr));
+    } catch (const std::system_error& error) {
+        throw SaveError(error.what());
     }
 }
 
 // The new content goes to a file beside the old one, which is then renamed over it: a save cut
 // short leaves the previous list in place instead of a truncated file.
-void replace_file(const fs::path& path, const std::string& text) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    std::error_code ignored;
-    fs::remove(temporary, ignored);  // left behind by a save that was cut short
+void replace_file(const fs::path& file, const std::string& text) {
     try {
-        write_new_private_file(temporary, text);
-    } catch (...) {
-        fs::remove(temporary, ignored);
-        throw;
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, ignored);
-        throw SaveError("cannot replace " + display(path) + ": " + error.message());
+        write_file_atomically(file, text);
+    } catch (const std::system_error& error) {
+        throw SaveError(error.what());
     }
 }
 
@@ -460,11 +300,11 @@ const ConfigLocation& config_location() {
 
 SubdomainList load_config(const ConfigLocation& where, TokenVault& vault) {
     try {
-        const std::optional<ordered_json> document = read_document(where.path);
-        if (!document) {
+        ConfigFile file = read_config_file(where.path);
+        if (file.state != ConfigFile::State::Readable) {
             return {};
         }
-        std::vector<ordered_json> entries = entries_of(*document);
+        std::vector<ordered_json> entries = take_entries(file.document);
         std::vector<std::optional<std::string>> tokens = recover_tokens(entries, vault);
         SubdomainList list;
         list.reserve(entries.size());
@@ -482,9 +322,11 @@ SubdomainList load_config(const ConfigLocation& where, TokenVault& vault) {
 
 void save_config(const SubdomainList& list, const ConfigLocation& where, TokenVault& vault) {
     ensure_directory(where.dir);
+    const fs::path file = file_to_replace(where.path);
+    ConfigFile existing = read_config_file(file);
     ordered_json entries = ordered_json::array();
     {
-        TokenSealer sealer(where, vault);
+        TokenSealer sealer(existing, vault);
         for (const SubdomainEntry& entry : list) {
             entries.push_back(stored_entry(entry, sealer, vault));
         }
@@ -492,13 +334,26 @@ void save_config(const SubdomainList& list, const ConfigLocation& where, TokenVa
     const std::vector<std::string> referenced = handles_in(entries, vault);
     ordered_json document = ordered_json::object();
     document["subdomains"] = std::move(entries);
-    replace_file(where.path, render(document));
-    vault.forget_all_except(referenced);
+    const std::string text = render(document);
+    if (existing.state == ConfigFile::State::Unreadable) {
+        keep_unreadable(file);
+    }
+    replace_file(file, text);
+    // A file set aside may refer to secrets that no readable file names; while one is there,
+    // nothing is forgotten, so that putting it back (once mended) loses no token.
+    if (!has_set_aside_files(file)) {
+        vault.forget_all_except(referenced);
+    }
 }
 
+// A configuration file that is a link stays one: what it leads to is deleted.
 void clear_config(const ConfigLocation& where, TokenVault& vault) {
     std::error_code ignored;
-    fs::remove(where.path, ignored);
+    try {
+        fs::remove(link_target(where.path), ignored);
+    } catch (const std::system_error&) {
+        fs::remove(where.path, ignored);
+    }
     try {
         vault.forget_all_except({});
     } catch (...) {
@@ -508,19 +363,19 @@ void clear_config(const ConfigLocation& where, TokenVault& vault) {
 
 SubdomainList load_config() {
     const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(display(where.path));
+    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
     return load_config(where, *vault);
 }
 
 void save_config(const SubdomainList& list) {
     const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(display(where.path));
+    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
     save_config(list, where, *vault);
 }
 
 void clear_config() {
     const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(display(where.path));
+    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
     clear_config(where, *vault);
 }
 

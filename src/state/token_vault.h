@@ -1,7 +1,7 @@
 // Keeps update tokens in the platform's per-user secret store. The configuration file holds, in
-// each token's place, a JSON object naming the vault and a handle: {"vault": KIND, HANDLE_KEY: "…"}.
-// The Windows vault (DPAPI) puts the whole protected blob in the handle; the Secret Service vault
-// keeps the secret in the keyring and the handle is the item's id.
+// each token's place, a JSON object naming the vault and a handle: {"vault": KIND, HANDLE_KEY:
+// "…"}. The Windows vault (DPAPI) puts the whole protected blob in the handle; the Secret Service
+// vault keeps the secret in the keyring and the handle is the item's id.
 //
 // Implementations use only the standard library and their platform's API, so the Windows one can
 // be cross-built and tested under Wine.
@@ -16,12 +16,12 @@
 namespace orvanta {
 
 class VaultError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TokenVault {
-public:
+  public:
     virtual ~TokenVault() = default;
 
     // "dpapi" or "secret-service": the "vault" member of the protected form.

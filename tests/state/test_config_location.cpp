@@ -35,6 +35,9 @@ class TestConfigLocation : public QObject {
         QTest::newRow("empty XDG_CONFIG_HOME falls back to HOME")
             << QStringList{"-APPDATA", "XDG_CONFIG_HOME=", "HOME=/home/u"}
             << "/home/u/.config/orvanta";
+        QTest::newRow("relative XDG_CONFIG_HOME is ignored")
+            << QStringList{"-APPDATA", "XDG_CONFIG_HOME=relative/xdg", "HOME=/home/u"}
+            << "/home/u/.config/orvanta";
         QTest::newRow("HOME/.config") << QStringList{"-APPDATA", "-XDG_CONFIG_HOME", "HOME=/home/u"}
                                       << "/home/u/.config/orvanta";
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "state/config_file.h"
 #include "state/token_vault.h"
 #include "win_test_support.h"
 
@@ -138,6 +140,63 @@ TEST_F(WindowsStoreFileTest, PlainTokensInACrLfFileAreReadAndSealedAtTheNextSave
     const SubdomainList reloaded = orvanta::load_config(_where, *_vault);
     ASSERT_EQ(reloaded.size(), 1u);
     EXPECT_EQ(reloaded[0].token(), "texto-plano-777");
+}
+
+// The names in `dir` of the files set aside from config.json.
+std::vector<std::wstring> set_aside_in(const std::filesystem::path& dir) {
+    std::vector<std::wstring> names;
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+        const std::wstring name = file.path().filename().wstring();
+        if (name.rfind(L"config.json.unreadable-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// Nesting that deep overflows the 1 MiB main-thread stack of Windows at once if anything
+// recurses over it; the file reads as unreadable and the first save keeps it aside.
+TEST_F(WindowsStoreFileTest, DeepNestingReadsAsUnreadableAndIsKeptAside) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string content =
+        "{\"subdomains\":[{\"fqdn\":\"a.orvanta.example\",\"token\":\"t\",\"x\":" + deep + "}]}";
+    write_config(content);
+    EXPECT_TRUE(orvanta::load_config(_where, *_vault).empty());
+
+    orvanta::save_config({SubdomainEntry::create("n", "n.orvanta.example", "t")}, _where, *_vault);
+    const std::vector<std::wstring> aside = set_aside_in(_where.dir);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file_bytes(_where.dir / aside[0]), content);
+    ASSERT_EQ(orvanta::load_config(_where, *_vault).size(), 1u);
+}
+
+// A file with a byte-order mark (as some editors save it) is kept aside, never overwritten,
+// and a second one in the same second gets a name of its own.
+TEST_F(WindowsStoreFileTest, UnreadableFilesAreKeptAsideUnderFreeNames) {
+    const std::string bom = "\xEF\xBB\xBF{\r\n  \"subdomains\": []\r\n}";
+    write_config(bom);
+    orvanta::save_config({}, _where, *_vault);
+    std::vector<std::wstring> aside = set_aside_in(_where.dir);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file_bytes(_where.dir / aside[0]), bom);
+    EXPECT_EQ(saved_bytes(), "{\r\n  \"subdomains\": []\r\n}");
+
+    // The same moment twice: the second name has "-2" added.
+    const std::time_t moment = 1700000000;
+    write_config("first");
+    const auto first = orvanta::set_aside_unreadable(_where.path, moment);
+    write_config("second");
+    const auto second = orvanta::set_aside_unreadable(_where.path, moment);
+    EXPECT_EQ(second.wstring(), first.wstring() + L"-2");
+    EXPECT_EQ(read_file_bytes(first), "first");
+    EXPECT_EQ(read_file_bytes(second), "second");
+    EXPECT_FALSE(std::filesystem::exists(_where.path));
+}
+
+// Only regular files are replaced: a directory in the file's place fails the save, untouched.
+TEST_F(WindowsStoreFileTest, ADirectoryInTheFilesPlaceFailsTheSave) {
+    std::filesystem::create_directories(_where.path / L"inside");
+    EXPECT_THROW(orvanta::save_config({}, _where, *_vault), orvanta::SaveError);
+    EXPECT_TRUE(std::filesystem::is_directory(_where.path / L"inside"));
+    EXPECT_TRUE(set_aside_in(_where.dir).empty());
 }
 
 std::string flip_middle_character(const std::string& good) {
