@@ -575,7 +575,8 @@ void DevServiceSmokeTest::outputCarriesNoSecrets() {
 
     QCOMPARE(service.all_stdout(), service.first_line().toUtf8());
     const QByteArray log = service.all_stderr();
-    QVERIFY2(log.contains("GET /api/update 200\n"), log.constData());
+    // The client's operating system is logged, the token never.
+    QVERIFY2(log.contains("GET /api/update 200 client_os=Windows\n"), log.constData());
     QVERIFY2(log.contains("POST /google/token 200\n"), log.constData());
     for (const std::string& secret :
          {std::string("s3cret-pass"), session, token, code, verifier, id_token, CLIENT_SECRET}) {
