@@ -74,8 +74,9 @@ class TestJsonLimits : public QObject {
         QFETCH(bool, accepted);
         const std::string bytes = text.toStdString();
         if (accepted) {
-            QCOMPARE(parse_json_limited<json>(bytes), json::parse(bytes));
-            QCOMPARE(parse_json_limited<ordered_json>(bytes), ordered_json::parse(bytes));
+            QCOMPARE(parse_json_limited<json>(bytes).dump(), json::parse(bytes).dump());
+            QCOMPARE(parse_json_limited<ordered_json>(bytes).dump(),
+                     ordered_json::parse(bytes).dump());
             return;
         }
         QVERIFY_THROWS_EXCEPTION(json::parse_error, parse_only<json>(bytes));
@@ -85,7 +86,7 @@ class TestJsonLimits : public QObject {
     }
 
     void a_limit_of_its_own() {
-        QCOMPARE(parse_json_limited<json>("[[1]]", 2), json::parse("[[1]]"));
+        QCOMPARE(parse_json_limited<json>("[[1]]", 2).dump(), json::parse("[[1]]").dump());
         QVERIFY_THROWS_EXCEPTION(json::parse_error, parse_only<json>("[[[1]]]", 2));
         QVERIFY_THROWS_EXCEPTION(json::parse_error, parse_only<json>("[]", 0));
     }
