@@ -136,15 +136,16 @@ void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
     GoogleSignIn::load_client(resources.path().toStdString());
     QVERIFY(!GoogleSignIn::GOOGLE_LOGIN_AVAILABLE);
 
-    // Without a client no browser must open: the program's own entry point must fail first.
-    QCOMPARE(error_text_of([] { GoogleSignIn::google_login(); }), TEXT_UNAVAILABLE);
-
     int browser_opened = 0;
-    GoogleLoginOptions options;
-    options.open_browser = [&](const std::string&) {
+    const orvanta::BrowserOpener opener = [&](const std::string&) {
         ++browser_opened;
         return true;
     };
+    // Without a client no browser must open: the program's own entry point must fail first.
+    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(opener); }), TEXT_UNAVAILABLE);
+
+    GoogleLoginOptions options;
+    options.open_browser = opener;
     QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
     options.client_id = "id.apps";
     options.client_secret = "";
@@ -168,7 +169,8 @@ void TestGoogleSignIn::options_default_to_the_settings() {
     QCOMPARE(options.token_endpoint, orvanta::GOOGLE_TOKEN_ENDPOINT);
     QCOMPARE(options.wait_limit, std::chrono::milliseconds(180000));
     QCOMPARE(options.token_timeout, std::chrono::milliseconds(15000));
-    QVERIFY(!options.open_browser);  // the desktop's browser
+    QCOMPARE(options.token_call_limit, std::chrono::milliseconds(60000));
+    QVERIFY(!options.open_browser);  // the caller hands one in
 }
 
 void TestGoogleSignIn::pkce_challenge_matches_the_published_example() {
