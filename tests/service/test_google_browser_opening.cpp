@@ -67,12 +67,13 @@ class UrlRecorder : public QObject {
     // Also plays the user who cancels at Google, on a thread of its own as a browser would.
     bool cancel_at_google = false;
     QList<QUrl> urls;
-    QList<QThread*> threads;
+    // For each URL: whether it was opened on the UI thread.
+    QList<bool> on_ui_thread;
 
   public slots:
     void open(const QUrl& url) {
         urls.append(url);
-        threads.append(QThread::currentThread());
+        on_ui_thread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
         if (cancel_at_google) _browser = std::thread([url] { visit_as_cancelled(url); });
     }
 
@@ -170,8 +171,7 @@ void TestGoogleBrowserOpening::opens_on_the_ui_thread() {
     QCOMPARE(browser.urls.size(), opened ? 1 : 0);
     if (opened) {
         QCOMPARE(browser.urls.first().toEncoded(), url);
-        QCOMPARE(browser.threads.first(), QCoreApplication::instance()->thread());
-        QVERIFY(browser.threads.first() != nullptr);
+        QVERIFY(browser.on_ui_thread.first());
     }
 }
 
@@ -256,7 +256,7 @@ void TestGoogleBrowserOpening::login_view_opens_google_on_the_ui_thread() {
     QVERIFY2(browser.urls.first().toString().startsWith(
                  QString::fromStdString(GOOGLE_AUTH_ENDPOINT) + QLatin1Char('?')),
              qPrintable(browser.urls.first().toString()));
-    QCOMPARE(browser.threads.first(), QCoreApplication::instance()->thread());
+    QVERIFY(browser.on_ui_thread.first());
 }
 
 QTEST_MAIN(TestGoogleBrowserOpening)

@@ -224,6 +224,7 @@ class TestGoogleFlow : public QObject {
     void no_connection_at_all();
     void token_endpoint_replies_data();
     void token_endpoint_replies();
+    void token_endpoint_trickles();
     void token_endpoint_unreachable();
     void browser_cannot_be_opened_data();
     void browser_cannot_be_opened();
@@ -404,6 +405,10 @@ void TestGoogleFlow::token_endpoint_replies_data() {
     QTest::newRow("400 with only an error")
         << 400 << QByteArray("application/json") << QByteArray(R"({"error":"invalid_client"})")
         << "Google no devolvió un id_token (invalid_client).";
+    QTest::newRow("token, padded beyond 1 MiB")
+        << 200 << QByteArray("application/json")
+        << QByteArray(R"({"id_token":"eyJ.x.y"})") + QByteArray(1024 * 1024, ' ')
+        << "No se pudo contactar con Google: Reply too large: more than 1 MiB";
     QTest::newRow("no id_token") << 200 << QByteArray("application/json")
                                  << QByteArray(R"({"access_token":"ya29.x"})")
                                  << "Google no devolvió un id_token (respuesta inesperada).";
@@ -433,6 +438,22 @@ void TestGoogleFlow::token_endpoint_replies() {
     }
     QVERIFY2(!outcome.error.contains(QString::fromStdString(ID_TOKEN).left(20)),
              "the error text quotes the ID token");
+}
+
+// A token endpoint that trickles its reply ends the exchange at its limit, so that the login view
+// does not keep both buttons disabled for ever.
+void TestGoogleFlow::token_endpoint_trickles() {
+    FakeGoogle google;
+    google.server.trickle(FakeHttpServer::POST, "/token", std::chrono::milliseconds(100));
+    FakeBrowser browser(send(SUCCESS_REDIRECT));
+    GoogleLoginOptions options = google.options(std::chrono::seconds(30), &browser);
+    options.token_call_limit = std::chrono::milliseconds(500);
+    const Outcome outcome = run_flow(options);
+    browser.finish();
+
+    QCOMPARE(outcome.error,
+             TEXT_UNREACHABLE + "Operation timed out: the call took longer than 500 milliseconds");
+    QCOMPARE(browser.visit().response, REPLY_COMPLETED);
 }
 
 void TestGoogleFlow::token_endpoint_unreachable() {
