@@ -2,16 +2,15 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QRandomGenerator>
-#include <QUrl>
 #include <array>
+#include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "service/http_client.h"
-#include "service/json_detail.h"
+#include "service/json_limits.h"
 #include "service/loopback_listener.h"
 
 namespace orvanta {
@@ -53,9 +52,30 @@ std::string text_member(const nlohmann::json& object, const char* name) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-bool open_in_desktop_browser(const std::string& url) {
-    return QDesktopServices::openUrl(
-        QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
+// A client description is a few hundred bytes; anything far larger is not one, and a path that is
+// no regular file (a FIFO, a device) is never read, so that a start cannot hang on it.
+constexpr std::uintmax_t MAX_CLIENT_FILE_BYTES = 1024 * 1024;
+
+std::optional<std::string> read_client_file(const std::filesystem::path& client_file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(client_file, error)) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(client_file, error);
+    if (error || size > MAX_CLIENT_FILE_BYTES) {
+        return std::nullopt;
+    }
+    std::ifstream file(client_file, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
 }
 
 }  // namespace
@@ -74,21 +94,17 @@ void GoogleSignIn::load_client(const std::filesystem::path& resource_dir) {
 
 std::pair<std::string, std::string> GoogleSignIn::_load_google_client(
     const std::filesystem::path& client_file) {
-    std::ifstream file(client_file, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> text = read_client_file(client_file);
+    if (!text) {
         return {};
     }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        return {};
-    }
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object()) {
-        return {};  // also a file that is not JSON: the parse gives a discarded value
+    const LimitedJson parsed = read_json_text(*text);
+    if (!parsed.value || !parsed.value->is_object()) {
+        return {};  // also a file that is not JSON, or nests too deeply
     }
     // A missing "installed" is an empty object: both texts empty, like any other fault.
-    const auto installed = document.find("installed");
-    if (installed == document.end() || !installed->is_object()) {
+    const auto installed = parsed.value->find("installed");
+    if (installed == parsed.value->end() || !installed->is_object()) {
         return {};
     }
     return {text_member(*installed, "client_id"), text_member(*installed, "client_secret")};
@@ -154,15 +170,12 @@ std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
     if (!reply.completed) {
         throw GoogleLoginError(TEXT_UNREACHABLE + reply.error);
     }
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(reply.text());
-    } catch (const nlohmann::json::parse_error& error) {
-        throw GoogleLoginError(TEXT_UNREACHABLE + json_reader_detail(error));
+    LimitedJson parsed = read_json_text(reply.text());
+    if (!parsed.value) {
+        throw GoogleLoginError(TEXT_UNREACHABLE + parsed.error);
     }
-    if (!body.is_object()) {
-        body = nlohmann::json::object();
-    }
+    const nlohmann::json body =
+        parsed.value->is_object() ? std::move(*parsed.value) : nlohmann::json::object();
     std::string id_token = text_member(body, "id_token");
     if (!id_token.empty()) {
         return id_token;
@@ -177,8 +190,10 @@ std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
     throw GoogleLoginError(TEXT_NO_ID_TOKEN + detail + ").");
 }
 
-std::string GoogleSignIn::google_login() {
-    return google_login(GoogleLoginOptions{});
+std::string GoogleSignIn::google_login(BrowserOpener open_browser) {
+    GoogleLoginOptions options;
+    options.open_browser = std::move(open_browser);
+    return google_login(options);
 }
 
 std::string GoogleSignIn::google_login(const GoogleLoginOptions& options) {
@@ -209,7 +224,7 @@ std::string GoogleSignIn::google_login(const GoogleLoginOptions& options) {
 
 bool GoogleSignIn::_open_browser(const BrowserOpener& opener, const std::string& url) {
     try {
-        return opener ? opener(url) : open_in_desktop_browser(url);
+        return opener && opener(url);
     } catch (...) {
         return false;  // the opener's own error means the same as its report of failure
     }
@@ -227,6 +242,8 @@ std::string GoogleSignIn::_exchange_code(const GoogleLoginOptions& options, cons
                                                    {"redirect_uri", redirect_uri}});
     request.connect_timeout = options.token_timeout;
     request.idle_timeout = options.token_timeout;
+    request.call_limit = options.token_call_limit;
+    request.max_reply_bytes = MAX_GOOGLE_TOKEN_REPLY_BYTES;
     return _id_token_from_reply(http_perform(request));
 }
 

@@ -31,7 +31,9 @@ class GoogleLoginError : public std::exception {
     std::string _message;
 };
 
-// Opens a URL in the user's browser. False, or an exception, when it could not.
+// Opens a URL in the user's browser. False, or an exception, when it could not. The flow calls it
+// on its own thread; the opener that the login view hands in carries the opening over to the UI
+// thread, where the desktop's shell expects it.
 using BrowserOpener = std::function<bool(const std::string& url)>;
 
 class GoogleSignIn {
@@ -46,8 +48,9 @@ class GoogleSignIn {
     static void load_client(const std::filesystem::path& resource_dir);
 
     // (client ID, client secret) from the member "installed" of a client file. Both are empty
-    // when the file is missing or unreadable, is not UTF-8 JSON, its top level or "installed"
-    // is not an object; a member that is missing or not a text counts as empty. Never fails.
+    // when the file is missing, unreadable, no regular file or larger than 1 MiB, is not UTF-8
+    // JSON or nests deeper than MAX_JSON_NESTING, its top level or "installed" is not an object;
+    // a member that is missing or not a text counts as empty. Never fails.
     static std::pair<std::string, std::string> _load_google_client(
         const std::filesystem::path& client_file);
 
@@ -72,8 +75,9 @@ class GoogleSignIn {
 
     // The whole flow; blocks for up to GOOGLE_LOGIN_TIMEOUT_SECONDS while the user is in the
     // browser, plus the exchange. Never call it on the UI thread. Returns the ID token or
-    // throws GoogleLoginError.
-    static std::string google_login();
+    // throws GoogleLoginError. The program's settings and client values, and `open_browser` to
+    // send the user to Google.
+    static std::string google_login(BrowserOpener open_browser);
     static std::string google_login(const GoogleLoginOptions& options);
 
   private:
@@ -93,8 +97,11 @@ struct GoogleLoginOptions {
     std::string client_id = GoogleSignIn::GOOGLE_CLIENT_ID;
     std::string client_secret = GoogleSignIn::GOOGLE_CLIENT_SECRET;
     std::chrono::milliseconds wait_limit{GOOGLE_LOGIN_TIMEOUT_SECONDS * 1000};
+    // The exchange at the token endpoint: connection set-up and every wait for reply data, and
+    // the whole call.
     std::chrono::milliseconds token_timeout{GOOGLE_TOKEN_TIMEOUT_SECONDS * 1000};
-    // Empty: the desktop's default browser (QDesktopServices::openUrl).
+    std::chrono::milliseconds token_call_limit{GOOGLE_TOKEN_CALL_LIMIT_SECONDS * 1000};
+    // Given by the caller; without one the browser cannot be opened and the flow fails so.
     BrowserOpener open_browser;
 };
 

@@ -17,8 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 // Enough for any redirect chain the service uses; a loop ends as a failure instead of hanging.
 constexpr long MAX_REDIRECTS = 10;
-// No reply of the service comes near this; a hostile endless body must not exhaust memory.
-constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+// Every call of the program speaks HTTP; a redirect to ftp://, file:// or any other scheme that
+// libcurl knows is refused rather than followed.
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+// curl calls the progress callback at least once a second while a transfer runs.
+constexpr std::chrono::milliseconds CALL_LIMIT_BACKSTOP{1000};
+
+static_assert(LIBCURL_VERSION_NUM >= 0x075500,
+              "libcurl 7.85 or newer: CURLOPT_PREREQFUNCTION and CURLOPT_PROTOCOLS_STR");
 
 // ASCII only, whatever the process locale: the <cctype> functions follow setlocale(), which
 // Qt applications call, and in a Latin-1 locale they would count bytes like 0xE9 as letters.
@@ -115,16 +121,23 @@ std::optional<std::string> decode_with_qt(const std::string& charset, const std:
 
 struct TransferState {
     std::string body;
+    std::size_t max_body_bytes = 0;
     std::chrono::milliseconds idle_timeout{0};
+    std::chrono::milliseconds call_limit{0};
+    Clock::time_point started = Clock::now();
     Clock::time_point last_byte = Clock::now();
+    // Set once a connection exists: the set-up before it has its own limit (connect_timeout),
+    // and the idle clock only runs from then on.
+    bool connected = false;
     bool idle_expired = false;
+    bool call_expired = false;
     bool too_large = false;
 };
 
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t bytes = size * count;
-    if (state->body.size() + bytes > MAX_BODY_BYTES) {
+    if (bytes > state->max_body_bytes - state->body.size()) {
         state->too_large = true;
         return 0;  // anything but `bytes` makes curl abort the transfer
     }
@@ -140,9 +153,23 @@ size_t on_header_data(char*, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called once a connection is made (or reused), right before each request is sent, also the
+// request of a redirect: the wait for its reply starts now.
+int on_request_ready(void* user, char*, char*, int, int) {
+    auto* state = static_cast<TransferState*>(user);
+    state->connected = true;
+    state->last_byte = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* state = static_cast<TransferState*>(user);
-    if (Clock::now() - state->last_byte > state->idle_timeout) {
+    const Clock::time_point now = Clock::now();
+    if (now - state->started >= state->call_limit) {
+        state->call_expired = true;
+        return 1;
+    }
+    if (state->connected && now - state->last_byte > state->idle_timeout) {
         state->idle_expired = true;
         return 1;
     }
@@ -197,19 +224,29 @@ void set_transfer_callbacks(CURL* handle, TransferState& state) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_data);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &on_request_ready);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &state);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-// Certificate and host checks stay at curl's default (on); nothing here turns them off.
-void set_connection_options(CURL* handle, const HttpRequest& request, char* error_buffer) {
+// Certificate and host checks stay at curl's default (on); nothing here turns them off. False
+// when the protocols cannot be restricted: such a call is not made at all.
+bool set_connection_options(CURL* handle, const HttpRequest& request, char* error_buffer) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // several threads call at once
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
+    // The progress callback ends the call at its limit, at curl's next look at the clock (about
+    // once a second at the latest); curl's own limit, a little later, only backs it up for a
+    // phase in which the callback is not called.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>((request.call_limit + CALL_LIMIT_BACKSTOP).count()));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    return curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS) == CURLE_OK;
 }
 
 void use_share(CURL* handle, void* curl_share) {
@@ -218,14 +255,33 @@ void use_share(CURL* handle, void* curl_share) {
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
 }
 
+// "64 KiB", "1 MiB", or the bytes when the size is no whole number of either.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t KIB = 1024;
+    if (bytes >= KIB * KIB && bytes % (KIB * KIB) == 0) {
+        return std::to_string(bytes / (KIB * KIB)) + " MiB";
+    }
+    if (bytes >= KIB && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 std::string failure_detail(CURLcode code, const TransferState& state, const char* error_buffer,
-                           std::chrono::milliseconds idle_timeout) {
+                           const HttpRequest& request) {
+    // curl's own limit backs up the callback's and means the same; a connect timeout that ends
+    // the call before the call limit keeps curl's description.
+    const bool over_call_limit =
+        state.call_expired ||
+        (code == CURLE_OPERATION_TIMEDOUT && Clock::now() - state.started >= request.call_limit);
+    if (over_call_limit) {
+        return "Operation timed out: the call took longer than " +
+               std::to_string(request.call_limit.count()) + " milliseconds";
+    }
     if (state.idle_expired) {
-        return "Operation timed out: no data received for " + std::to_string(idle_timeout.count()) +
-               " milliseconds";
+        return "Operation timed out: no data received for " +
+               std::to_string(request.idle_timeout.count()) + " milliseconds";
     }
     if (state.too_large) {
-        return "Reply larger than " + std::to_string(MAX_BODY_BYTES) + " bytes";
+        return "Reply too large: more than " + size_text(request.max_reply_bytes);
     }
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return without_url_queries(detail);
@@ -341,20 +397,24 @@ HttpResult perform_transfer(const HttpRequest& request, void* curl_share) {
     }
     char error_buffer[CURL_ERROR_SIZE] = {};
     TransferState state;
+    state.max_body_bytes = request.max_reply_bytes;
     state.idle_timeout = request.idle_timeout;
+    state.call_limit = request.call_limit;
 
     const std::string url = full_url(request);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-    set_connection_options(handle.get(), request, error_buffer);
+    if (!set_connection_options(handle.get(), request, error_buffer)) {
+        return failed(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    }
     set_method(handle.get(), request);
     curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
     set_transfer_callbacks(handle.get(), state);
     use_share(handle.get(), curl_share);
 
-    state.last_byte = Clock::now();
+    state.started = Clock::now();
     const CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        return failed(failure_detail(code, state, error_buffer, request.idle_timeout));
+        return failed(failure_detail(code, state, error_buffer, request));
     }
     return completed_result(handle.get(), std::move(state.body));
 }

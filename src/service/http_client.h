@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +30,15 @@ struct HttpRequest {
     std::string body;          // POST only
     std::string content_type;  // POST only
     std::chrono::milliseconds connect_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
-    // A call fails once this long passes without a new byte of reply data, counted from the
-    // start of the call until the first byte too.
+    // A call fails once this long passes without a new byte of reply data. The clock starts when
+    // the connection exists, so a slow connection set-up and a slow first byte each get their
+    // own limit.
     std::chrono::milliseconds idle_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    // The whole call, from its start to the last byte: a server that trickles its reply byte by
+    // byte never resets this one.
+    std::chrono::milliseconds call_limit{SERVICE_CALL_LIMIT_SECONDS * 1000};
+    // A longer reply body fails the call. Each call has its own buffer, freed when the call ends.
+    std::size_t max_reply_bytes = MAX_JSON_REPLY_BYTES;
 };
 
 struct HttpResult {
@@ -47,7 +54,8 @@ struct HttpResult {
     std::string text() const;
 };
 
-// A plain call: no cookies are sent or kept.
+// A plain call: no cookies are sent or kept. Only http and https are spoken, also when a redirect
+// points elsewhere.
 HttpResult http_perform(const HttpRequest& request);
 
 HttpRequest get_request(std::string url, FormFields query = {});

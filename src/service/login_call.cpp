@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/json_detail.h"
+#include "service/json_limits.h"
 #include "service/service_session.h"
 
 namespace orvanta {
@@ -37,6 +37,7 @@ LoginOutcome post_login(ServiceSession& session, const char* path, const json& b
     HttpRequest request = post_json_request(options.base_url + path, json_text(body));
     request.connect_timeout = options.timeout;
     request.idle_timeout = options.timeout;
+    request.call_limit = options.call_limit;
     return read_login_reply(session.perform(request), default_failure);
 }
 
@@ -51,12 +52,9 @@ std::optional<PasswordCredentials> read_login_form(const QString& username_field
 
 LoginOutcome read_login_reply(const HttpResult& result, std::string_view default_failure) {
     if (!result.completed) return failed(LOGIN_UNREACHABLE_PREFIX + result.error);
-    json reply;
-    try {
-        reply = json::parse(result.text());
-    } catch (const json::exception& error) {
-        return failed(LOGIN_UNREACHABLE_PREFIX + json_reader_detail(error));
-    }
+    const LimitedJson parsed = read_json_text(result.text());
+    if (!parsed.value) return failed(LOGIN_UNREACHABLE_PREFIX + parsed.error);
+    const json& reply = *parsed.value;
     if (!reply.is_object()) return failed(std::string(default_failure));
     if (reply_says_ok(reply)) return {true, {}};
     return failed(error_text(reply).value_or(std::string(default_failure)));

@@ -34,7 +34,10 @@ struct LoginOutcome {
 
 struct LoginCallOptions {
     std::string base_url = BASE_URL;
+    // Connection set-up and every wait for reply data.
     std::chrono::milliseconds timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    // The whole call.
+    std::chrono::milliseconds call_limit{SERVICE_CALL_LIMIT_SECONDS * 1000};
 };
 
 // What a password attempt sends: the user name without the white space around it, the password
@@ -50,8 +53,9 @@ std::optional<PasswordCredentials> read_login_form(const QString& username_field
                                                    const QString& password_field);
 
 // Reads a finished (or failed) login call:
-// - the call failed, or the body is not JSON text: LOGIN_UNREACHABLE_PREFIX with the client's or
-//   the reader's detail (without the reader's quote of the body);
+// - the call failed, or the body is not JSON text (also JSON nested deeper than
+//   MAX_JSON_NESTING): LOGIN_UNREACHABLE_PREFIX with the client's or the reader's detail
+//   (without the reader's quote of the body);
 // - the body is JSON but not an object: `default_failure`;
 // - `ok` is not the boolean true: `error` when it is a text, unchanged, even an empty one;
 //   otherwise (missing, null, a number, …: nothing meant for the user) `default_failure`;

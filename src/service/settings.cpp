@@ -18,6 +18,8 @@ const std::string GOOGLE_AUTH_ENDPOINT =
 const std::string GOOGLE_TOKEN_ENDPOINT =
     overridden("ORVANTA_GOOGLE_TOKEN_ENDPOINT", ORVANTA_DEFAULT_GOOGLE_TOKEN_ENDPOINT);
 
-std::string user_agent() { return std::string("orvanta-sync/") + APP_VERSION; }
+std::string user_agent() {
+    return std::string("orvanta-sync/") + APP_VERSION;
+}
 
 }  // namespace orvanta

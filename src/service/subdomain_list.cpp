@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "service/json_detail.h"
+#include "service/json_limits.h"
 #include "service/service_session.h"
 
 namespace orvanta {
@@ -61,24 +61,35 @@ SubdomainListResult read_listing(const json& reply) {
 
 }  // namespace
 
+HttpRequest subdomain_list_request(const SubdomainListOptions& options) {
+    HttpRequest request = get_request(options.base_url + "/api/subdomains");
+    request.connect_timeout = options.timeout;
+    request.idle_timeout = options.timeout;
+    request.call_limit = options.call_limit;
+    return request;
+}
+
 HttpRequest subdomain_list_request(const std::string& base_url) {
-    return get_request(base_url + "/api/subdomains");
+    SubdomainListOptions options;
+    options.base_url = base_url;
+    return subdomain_list_request(options);
 }
 
 SubdomainListResult read_subdomain_list(const HttpResult& result) {
     if (!result.completed) return failed_with_detail(result.error);
-    json reply;
-    try {
-        reply = json::parse(result.text());
-    } catch (const json::exception& error) {
-        return failed_with_detail(json_reader_detail(error));
-    }
+    const LimitedJson parsed = read_json_text(result.text());
+    if (!parsed.value) return failed_with_detail(parsed.error);
+    const json& reply = *parsed.value;
     if (!reply.is_object()) return failed(LIST_FAILED_TEXT);
     const auto ok = reply.find("ok");
     if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
         return read_failed_reply(reply);
     }
     return read_listing(reply);
+}
+
+SubdomainListResult fetch_subdomains(ServiceSession& session, const SubdomainListOptions& options) {
+    return read_subdomain_list(session.perform(subdomain_list_request(options)));
 }
 
 SubdomainListResult fetch_subdomains(ServiceSession& session, const std::string& base_url) {

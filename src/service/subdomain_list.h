@@ -2,6 +2,7 @@
 // that list. Only the reply's body decides; the HTTP status code is never looked at.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,13 +40,23 @@ struct SubdomainListResult {
     std::string status;
 };
 
-// GET base_url + "/api/subdomains": no query, no body, no headers of its own, the service
-// timeouts.
+struct SubdomainListOptions {
+    std::string base_url = BASE_URL;
+    // Connection set-up and every wait for reply data.
+    std::chrono::milliseconds timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    // The whole call.
+    std::chrono::milliseconds call_limit{SERVICE_CALL_LIMIT_SECONDS * 1000};
+};
+
+// GET base_url + "/api/subdomains": no query, no body, no headers of its own; the service's
+// timeouts unless the options say otherwise.
+HttpRequest subdomain_list_request(const SubdomainListOptions& options);
 HttpRequest subdomain_list_request(const std::string& base_url);
 
 // Reads a finished (or failed) list call:
-// - the call failed, or the body is not JSON: the failure text with the client's or the
-//   reader's detail (never the excerpt of the body that the reader quotes);
+// - the call failed, or the body is not JSON (also JSON nested deeper than MAX_JSON_NESTING):
+//   the failure text with the client's or the reader's detail (never the excerpt of the body
+//   that the reader quotes);
 // - the body is JSON but not an object: the plain failure text;
 // - `ok` is not the boolean true: `error` when it is a text (even an empty one), otherwise the
 //   plain failure text;
@@ -54,6 +65,7 @@ HttpRequest subdomain_list_request(const std::string& base_url);
 SubdomainListResult read_subdomain_list(const HttpResult& result);
 
 // Blocks for the whole call: background threads only. The session's cookies go with it.
+SubdomainListResult fetch_subdomains(ServiceSession& session, const SubdomainListOptions& options);
 SubdomainListResult fetch_subdomains(ServiceSession& session,
                                      const std::string& base_url = BASE_URL);
 

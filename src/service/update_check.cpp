@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "service/json_limits.h"
+
 namespace orvanta {
 namespace {
 
@@ -94,6 +96,7 @@ HttpRequest UpdateCheck::_version_request(const std::string& base_url) {
     HttpRequest request = get_request(base_url + "/api/desktop-app/version");
     request.connect_timeout = std::chrono::seconds(VERSION_CHECK_TIMEOUT_SECONDS);
     request.idle_timeout = std::chrono::seconds(VERSION_CHECK_TIMEOUT_SECONDS);
+    request.call_limit = std::chrono::seconds(VERSION_CHECK_CALL_LIMIT_SECONDS);
     return request;
 }
 
@@ -102,10 +105,11 @@ std::optional<UpdateInfo> UpdateCheck::_update_from_reply(const HttpResult& repl
     if (!reply.completed) {
         return std::nullopt;
     }
-    const nlohmann::json body = nlohmann::json::parse(reply.text(), nullptr, false);
-    if (!body.is_object()) {
-        return std::nullopt;  // also a body that is not JSON: the parse gives a discarded value
+    const LimitedJson parsed = read_json_text(reply.text());
+    if (!parsed.value || !parsed.value->is_object()) {
+        return std::nullopt;
     }
+    const nlohmann::json& body = *parsed.value;
     const auto ok = body.find("ok");
     if (ok == body.end() || !ok->is_boolean() || !ok->get<bool>()) {
         return std::nullopt;

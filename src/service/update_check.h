@@ -47,7 +47,8 @@ class UpdateCheck {
     // is the older.
     static bool is_newer(std::string_view published, std::string_view current = APP_VERSION);
 
-    // GET base_url/api/desktop-app/version: no query, no cookies, 10-second timeouts.
+    // GET base_url/api/desktop-app/version: no query, no cookies, 10-second timeouts and a
+    // 30-second limit on the whole call.
     static HttpRequest _version_request(const std::string& base_url);
     // What a reply to that request means: an UpdateInfo when it announces a newer version.
     static std::optional<UpdateInfo> _update_from_reply(const HttpResult& reply,

@@ -74,7 +74,7 @@ void check_json_text(std::string_view text, std::size_t max_depth) {
     }
     const std::string limit = std::to_string(max_depth);
     throw json::parse_error::create(
-        101, 0, "arrays and objects nested deeper than " + limit + " levels", nullptr);
+        101, 0, "JSON text nested deeper than " + limit + " levels", nullptr);
 }
 
 }  // namespace orvanta

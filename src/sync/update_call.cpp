@@ -57,6 +57,8 @@ HttpRequest update_request(const std::string& token, const UpdateCallOptions& op
     request.headers.push_back({"User-Agent", user_agent()});
     request.connect_timeout = options.connect_timeout;
     request.idle_timeout = options.idle_timeout;
+    request.call_limit = options.call_limit;
+    request.max_reply_bytes = MAX_UPDATE_REPLY_BYTES;
     return request;
 }
 

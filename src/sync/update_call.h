@@ -31,9 +31,12 @@ struct UpdateCallOptions {
     std::string base_url = BASE_URL;
     std::chrono::milliseconds connect_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
     std::chrono::milliseconds idle_timeout{SERVICE_TIMEOUT_SECONDS * 1000};
+    // The whole call: a worker is never held longer, however the service trickles its reply.
+    std::chrono::milliseconds call_limit{SERVICE_CALL_LIMIT_SECONDS * 1000};
 };
 
-// One GET BASE_URL/api/update?token=…&client_hostname=…&client_os=…, no cookies, no retry.
+// One GET BASE_URL/api/update?token=…&client_hostname=…&client_os=…, no cookies, no retry. The
+// reply is one short line: a body beyond MAX_UPDATE_REPLY_BYTES fails the call.
 SyncOutcome sync_once(const std::string& token, const UpdateCallOptions& options);
 inline SyncOutcome sync_once(const std::string& token) {
     return sync_once(token, {});

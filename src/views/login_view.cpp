@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QWidgetItem>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -153,6 +156,73 @@ bool start_detached(Args&&... args) {
     }
 }
 
+bool open_in_desktop_browser(const std::string& url) {
+    return QDesktopServices::openUrl(
+        QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
+}
+
+// The answer to one opening handed to the UI thread, shared by the thread that waits for it and
+// the call that gives it.
+class BrowserAnswer {
+  public:
+    // The first answer counts.
+    void give(bool opened) {
+        {
+            std::lock_guard lock(_mutex);
+            if (!_opened) _opened = opened;
+        }
+        _changed.notify_all();
+    }
+
+    // Nothing when no answer came within `limit`; the opening is then given up.
+    std::optional<bool> wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(_mutex);
+        if (!_changed.wait_for(lock, limit, [this] { return _opened.has_value(); })) {
+            _given_up = true;
+            return std::nullopt;
+        }
+        return _opened;
+    }
+
+    bool given_up() {
+        std::lock_guard lock(_mutex);
+        return _given_up;
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::optional<bool> _opened;
+    bool _given_up = false;
+};
+
+// Owned by the posted call alone: when that call ends without having answered (it was dropped
+// unrun because its receiver is gone), the waiting thread hears "not opened" at once.
+class AnswerDuty {
+  public:
+    explicit AnswerDuty(std::shared_ptr<BrowserAnswer> answer) : _answer(std::move(answer)) {}
+    ~AnswerDuty() { _answer->give(false); }
+    AnswerDuty(const AnswerDuty&) = delete;
+    AnswerDuty& operator=(const AnswerDuty&) = delete;
+
+    BrowserAnswer& answer() { return *_answer; }
+
+  private:
+    std::shared_ptr<BrowserAnswer> _answer;
+};
+
+// Runs on the UI thread.
+void open_and_answer(AnswerDuty& duty, const std::string& url) {
+    if (duty.answer().given_up()) return;
+    bool opened = false;
+    try {
+        opened = open_in_desktop_browser(url);
+    } catch (...) {
+        opened = false;  // nothing may escape into the event loop
+    }
+    duty.answer().give(opened);
+}
+
 // The window's receiver of successes, shared by every login view it shows; without a window a
 // success has nowhere to go.
 std::shared_ptr<PostedCalls::Inbox> window_inbox(QObject* window) {
@@ -164,6 +234,16 @@ std::shared_ptr<PostedCalls::Inbox> window_inbox(QObject* window) {
 
 }  // namespace
 
+BrowserOpener browser_opener_on_ui_thread(std::shared_ptr<PostedCalls::Inbox> ui_inbox,
+                                          std::chrono::milliseconds wait_limit) {
+    return [ui_inbox = std::move(ui_inbox), wait_limit](const std::string& url) {
+        auto answer = std::make_shared<BrowserAnswer>();
+        ui_inbox->post(
+            [duty = std::make_shared<AnswerDuty>(answer), url] { open_and_answer(*duty, url); });
+        return answer->wait_for(wait_limit).value_or(false);
+    };
+}
+
 LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_available,
                      LoginViewServices services)
     : QWidget(window),
@@ -173,7 +253,13 @@ LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_av
       _window_inbox(window_inbox(window)) {
     setObjectName(QStringLiteral("login_view"));
     if (!_services.google_login) {
-        _services.google_login = [] { return GoogleSignIn::google_login(); };
+        // The view's own receiver: once the view is gone, an attempt that still wants the browser
+        // gets "not opened" at once instead of waiting for a UI that will never answer.
+        _services.google_login =
+            [open_browser = browser_opener_on_ui_thread(
+                 _view_calls->inbox(), std::chrono::seconds(GOOGLE_LOGIN_TIMEOUT_SECONDS))] {
+                return GoogleSignIn::google_login(open_browser);
+            };
     }
     if (!_services.open_url) {
         _services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +24,21 @@ namespace orvanta {
 class ServiceSession;
 class WrappingLabel;
 
+// Opens URLs in the desktop's browser for a thread other than the UI thread: the opening itself is
+// posted to `ui_inbox`, whose receiver runs it on the UI thread (the only thread where the
+// desktop's shell may be called), and the calling thread waits for the answer for at most
+// `wait_limit`. False when the browser could not be opened, when no answer came in time (the
+// opening is then not made any more), or when the receiver is gone: its calls are dropped, which
+// ends the wait at once.
+BrowserOpener browser_opener_on_ui_thread(std::shared_ptr<PostedCalls::Inbox> ui_inbox,
+                                          std::chrono::milliseconds wait_limit);
+
 // What the view calls outside itself. Members left empty get the real ones; tests replace them.
 struct LoginViewServices {
     std::string base_url = BASE_URL;
     // Blocks on the attempt's own thread; returns the ID token or throws (GoogleLoginError
-    // carries the text to show).
+    // carries the text to show). The real one is Google's flow, which opens the browser through
+    // the view on the UI thread.
     std::function<std::string()> google_login;
     std::function<void(const QString& url)> open_url;
 };

@@ -1,8 +1,7 @@
-// The whole Google sign-in on real sockets: the browser is a real HTTP client put in its place
-// through QDesktopServices, the listener is the program's own, and Google's token endpoint is a
+// The whole Google sign-in on real sockets: the browser is a real HTTP client handed to the flow
+// as its browser opener, the listener is the program's own, and Google's token endpoint is a
 // fake server on 127.0.0.1.
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -108,20 +107,23 @@ Visit visit(int port, const QByteArray& request) {
 
 }  // namespace
 
-// Stands in for the desktop's browser: every http URL that the program opens arrives here, and
-// a script plays the user's side on its own thread, as a real browser would.
-class FakeBrowser : public QObject {
-    Q_OBJECT
-
+// Stands in for the desktop's browser: every URL that the flow opens arrives here, and a script
+// plays the user's side on its own thread, as a real browser would.
+class FakeBrowser {
   public:
     using Script = std::function<Visit(const Authorization&)>;
 
-    explicit FakeBrowser(Script script) : _script(std::move(script)) {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~FakeBrowser() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        finish();
+    explicit FakeBrowser(Script script) : _script(std::move(script)) {}
+    ~FakeBrowser() { finish(); }
+    FakeBrowser(const FakeBrowser&) = delete;
+    FakeBrowser& operator=(const FakeBrowser&) = delete;
+
+    // Read as the desktop's opener reads it: a URL that is not strictly well-formed is no URL.
+    orvanta::BrowserOpener opener() {
+        return [this](const std::string& url) {
+            open(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
+            return true;
+        };
     }
 
     // Waits for the script to end; afterwards its visit and the opened URL can be read.
@@ -135,7 +137,7 @@ class FakeBrowser : public QObject {
     Authorization authorization() const { return read_authorization(_opened_url); }
     const Visit& visit() const { return _visit; }
 
-  public slots:
+  private:
     void open(const QUrl& url) {
         finish();
         _opened_url = url;
@@ -144,7 +146,6 @@ class FakeBrowser : public QObject {
             [this, authorization = read_authorization(url)] { _visit = _script(authorization); });
     }
 
-  private:
     Script _script;
     std::thread _thread;
     QUrl _opened_url;
@@ -171,8 +172,10 @@ struct FakeGoogle {
         server.reply(FakeHttpServer::POST, "/token", status, std::move(body),
                      std::move(content_type));
     }
-    GoogleLoginOptions options(std::chrono::milliseconds wait_limit) const {
+    GoogleLoginOptions options(std::chrono::milliseconds wait_limit,
+                               FakeBrowser* browser = nullptr) const {
         GoogleLoginOptions options;
+        if (browser != nullptr) options.open_browser = browser->opener();
         options.auth_endpoint = server.base_url() + "/o/oauth2/v2/auth";
         options.token_endpoint = server.base_url() + "/token";
         options.client_id = CLIENT_ID;
@@ -221,6 +224,7 @@ class TestGoogleFlow : public QObject {
     void no_connection_at_all();
     void token_endpoint_replies_data();
     void token_endpoint_replies();
+    void token_endpoint_trickles();
     void token_endpoint_unreachable();
     void browser_cannot_be_opened_data();
     void browser_cannot_be_opened();
@@ -244,7 +248,7 @@ void TestGoogleFlow::success() {
                         "application/json; charset=utf-8");
     FakeBrowser browser(send(SUCCESS_REDIRECT));
 
-    const Outcome outcome = run_flow(google.options(std::chrono::seconds(30)));
+    const Outcome outcome = run_flow(google.options(std::chrono::seconds(30), &browser));
     browser.finish();
 
     QVERIFY2(outcome.error.isNull(), qPrintable(outcome.error));
@@ -329,7 +333,7 @@ void TestGoogleFlow::first_request_decides() {
     FakeBrowser browser(send(request));
 
     constexpr std::chrono::seconds WAIT_LIMIT{60};
-    const Outcome outcome = run_flow(google.options(WAIT_LIMIT));
+    const Outcome outcome = run_flow(google.options(WAIT_LIMIT, &browser));
     browser.finish();
 
     QCOMPARE(outcome.error, expected);
@@ -356,7 +360,7 @@ void TestGoogleFlow::unfinished_connection_is_not_waited_for() {
 
     FakeGoogle google;
     FakeBrowser browser(send(request));
-    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(1000)));
+    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(1000), &browser));
     browser.finish();
 
     QCOMPARE(outcome.error, TEXT_TIMED_OUT);
@@ -371,7 +375,7 @@ void TestGoogleFlow::unfinished_connection_is_not_waited_for() {
 void TestGoogleFlow::no_connection_at_all() {
     FakeGoogle google;
     FakeBrowser browser([](const Authorization&) { return Visit{}; });
-    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(300)));
+    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(300), &browser));
     browser.finish();
 
     QCOMPARE(outcome.error, TEXT_TIMED_OUT);
@@ -401,6 +405,10 @@ void TestGoogleFlow::token_endpoint_replies_data() {
     QTest::newRow("400 with only an error")
         << 400 << QByteArray("application/json") << QByteArray(R"({"error":"invalid_client"})")
         << "Google no devolvió un id_token (invalid_client).";
+    QTest::newRow("token, padded beyond 1 MiB")
+        << 200 << QByteArray("application/json")
+        << QByteArray(R"({"id_token":"eyJ.x.y"})") + QByteArray(1024 * 1024, ' ')
+        << "No se pudo contactar con Google: Reply too large: more than 1 MiB";
     QTest::newRow("no id_token") << 200 << QByteArray("application/json")
                                  << QByteArray(R"({"access_token":"ya29.x"})")
                                  << "Google no devolvió un id_token (respuesta inesperada).";
@@ -415,7 +423,7 @@ void TestGoogleFlow::token_endpoint_replies() {
     FakeGoogle google;
     google.answer_token(status, body.toStdString(), content_type.toStdString());
     FakeBrowser browser(send(SUCCESS_REDIRECT));
-    const Outcome outcome = run_flow(google.options(std::chrono::seconds(30)));
+    const Outcome outcome = run_flow(google.options(std::chrono::seconds(30), &browser));
     browser.finish();
 
     QCOMPARE(google.server.requests().size(), std::size_t(1));
@@ -432,12 +440,28 @@ void TestGoogleFlow::token_endpoint_replies() {
              "the error text quotes the ID token");
 }
 
+// A token endpoint that trickles its reply ends the exchange at its limit, so that the login view
+// does not keep both buttons disabled for ever.
+void TestGoogleFlow::token_endpoint_trickles() {
+    FakeGoogle google;
+    google.server.trickle(FakeHttpServer::POST, "/token", std::chrono::milliseconds(100));
+    FakeBrowser browser(send(SUCCESS_REDIRECT));
+    GoogleLoginOptions options = google.options(std::chrono::seconds(30), &browser);
+    options.token_call_limit = std::chrono::milliseconds(500);
+    const Outcome outcome = run_flow(options);
+    browser.finish();
+
+    QCOMPARE(outcome.error,
+             TEXT_UNREACHABLE + "Operation timed out: the call took longer than 500 milliseconds");
+    QCOMPARE(browser.visit().response, REPLY_COMPLETED);
+}
+
 void TestGoogleFlow::token_endpoint_unreachable() {
     FakeGoogle google;
     const RefusingPort closed;
-    GoogleLoginOptions options = google.options(std::chrono::seconds(30));
-    options.token_endpoint = closed.base_url() + "/token";
     FakeBrowser browser(send(SUCCESS_REDIRECT));
+    GoogleLoginOptions options = google.options(std::chrono::seconds(30), &browser);
+    options.token_endpoint = closed.base_url() + "/token";
     const Outcome outcome = run_flow(options);
     browser.finish();
 

@@ -1,5 +1,7 @@
 // Google sign-in without the network: the client file, the PKCE values, the authorization URL,
 // the checks on the captured redirect and the reading of the token endpoint's reply.
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "service/deep_json.h"
 #include "service/google_sign_in.h"
 #include "service/http_client.h"
 #include "service/loopback_listener.h"
@@ -50,6 +53,8 @@ class TestGoogleSignIn : public QObject {
   private slots:
     void client_file_data();
     void client_file();
+    void client_file_that_is_no_file_data();
+    void client_file_that_is_no_file();
     void unavailable_sign_in_fails_at_once();
     void options_default_to_the_settings();
     void pkce_challenge_matches_the_published_example();
@@ -98,6 +103,13 @@ void TestGoogleSignIn::client_file_data() {
     QTest::newRow("members that are not texts")
         << true << QByteArray(R"({"installed":{"client_id":12,"client_secret":null}})") << ""
         << "";
+    // Refused while it is read, before any part of the program walks down it.
+    QTest::newRow("usable, with a member nested 100,000 deep")
+        << true
+        << QByteArray(R"({"installed":{"client_id":"id.apps","client_secret":"s3cret"},"x":)") +
+               orvanta::testing::nested_objects(orvanta::testing::HOSTILE_NESTING) + "}"
+        << ""
+        << "";
     QTest::newRow("non-ASCII texts")
         << true << QByteArray(R"({"installed":{"client_id":"ñ-id","client_secret":"clé"}})")
         << "ñ-id"
@@ -129,6 +141,29 @@ void TestGoogleSignIn::client_file() {
              !client_id.isEmpty() && !client_secret.isEmpty());
 }
 
+// A client file that is no regular file is not read at all: a FIFO would hold the start for
+// ever, waiting for a writer.
+void TestGoogleSignIn::client_file_that_is_no_file_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO") << "fifo";
+}
+
+void TestGoogleSignIn::client_file_that_is_no_file() {
+    QFETCH(QString, kind);
+    QTemporaryDir resources;
+    QVERIFY(resources.isValid());
+    const QString path = resources.filePath(QStringLiteral("google_client.json"));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+
+    const auto [id, secret] = GoogleSignIn::_load_google_client(path.toStdString());
+    QVERIFY(id.empty() && secret.empty());
+}
+
 void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
     QTemporaryDir resources;
     write_file(resources.filePath(QStringLiteral("google_client.json")),
@@ -136,15 +171,16 @@ void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
     GoogleSignIn::load_client(resources.path().toStdString());
     QVERIFY(!GoogleSignIn::GOOGLE_LOGIN_AVAILABLE);
 
-    // Without a client no browser must open: the program's own entry point must fail first.
-    QCOMPARE(error_text_of([] { GoogleSignIn::google_login(); }), TEXT_UNAVAILABLE);
-
     int browser_opened = 0;
-    GoogleLoginOptions options;
-    options.open_browser = [&](const std::string&) {
+    const orvanta::BrowserOpener opener = [&](const std::string&) {
         ++browser_opened;
         return true;
     };
+    // Without a client no browser must open: the program's own entry point must fail first.
+    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(opener); }), TEXT_UNAVAILABLE);
+
+    GoogleLoginOptions options;
+    options.open_browser = opener;
     QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
     options.client_id = "id.apps";
     options.client_secret = "";
@@ -168,7 +204,8 @@ void TestGoogleSignIn::options_default_to_the_settings() {
     QCOMPARE(options.token_endpoint, orvanta::GOOGLE_TOKEN_ENDPOINT);
     QCOMPARE(options.wait_limit, std::chrono::milliseconds(180000));
     QCOMPARE(options.token_timeout, std::chrono::milliseconds(15000));
-    QVERIFY(!options.open_browser);  // the desktop's browser
+    QCOMPARE(options.token_call_limit, std::chrono::milliseconds(60000));
+    QVERIFY(!options.open_browser);  // the caller hands one in
 }
 
 void TestGoogleSignIn::pkce_challenge_matches_the_published_example() {
@@ -319,6 +356,13 @@ void TestGoogleSignIn::token_reply_data() {
                                       << "" << unexpected;
     QTest::newRow("empty object") << true << QByteArray("{}") << ""
                                   << "" << unexpected;
+    QTest::newRow("token, with a member nested 100,000 deep")
+        << true
+        << QByteArray(R"({"id_token":"eyJ.x.y","x":)") +
+               orvanta::testing::nested_arrays(orvanta::testing::HOSTILE_NESTING) + "}"
+        << ""
+        << ""
+        << "No se pudo contactar con Google: [json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels";
     QTest::newRow("array") << true << QByteArray(R"([{"id_token":"eyJ"}])") << ""
                            << "" << unexpected;
     QTest::newRow("string") << true << QByteArray(R"("eyJ")") << ""

@@ -1,8 +1,15 @@
 #include <curl/curl.h>
 
+#include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QtTest>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "service/http_client.h"
 #include "service/service_session.h"
@@ -10,7 +17,10 @@
 
 using namespace orvanta;
 using orvanta::testing::FakeHttpServer;
+using orvanta::testing::LateServer;
 using orvanta::testing::RefusingPort;
+using orvanta::testing::SilentPort;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(orvanta::FormFields)
@@ -30,6 +40,17 @@ void serve_cookies(FakeHttpServer& server) {
     server.on(FakeHttpServer::GET, "/check", [](const httplib::Request& request, auto& response) {
         response.set_content(request.get_header_value("Cookie"), "text/plain");
     });
+}
+
+// The heap that the process holds in use, mapped blocks included; 0 where the C library cannot
+// tell or a sanitizer's allocator stands in for it.
+std::size_t heap_in_use() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
 }
 
 }  // namespace
@@ -297,6 +318,164 @@ class TestHttpClient : public QObject {
 
         QVERIFY2(result.completed, result.error.c_str());
         QCOMPARE(q(result.body), QString(15, 'z'));
+    }
+
+    // A slow connection set-up and a slow first byte each stay within their own limit: the idle
+    // clock starts only once the connection exists. The server lets the client in at its third
+    // try, about 3 s after the first; curl looks at the clock about once a second, so every
+    // moment here is a second or so away from the limits.
+    void idle_clock_starts_once_connected_data() {
+        QTest::addColumn<int>("answer_after_ms");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("first byte within the idle limit of the connection") << 1500 << true;
+        QTest::newRow("first byte beyond it") << 4000 << false;
+    }
+    void idle_clock_starts_once_connected() {
+        QFETCH(int, answer_after_ms);
+        QFETCH(bool, completes);
+        LateServer server(1500ms, std::chrono::milliseconds(answer_after_ms),
+                          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngood");
+        HttpRequest request = get_request(server.base_url() + "/late");
+        request.connect_timeout = 10000ms;
+        request.idle_timeout = 2500ms;
+
+        QElapsedTimer call;
+        call.start();
+        const HttpResult result = http_perform(request);
+        const qint64 elapsed_ms = call.elapsed();
+
+        QVERIFY(server.accepted_a_client());
+        if (completes) {
+            QVERIFY2(result.completed, result.error.c_str());
+            QCOMPARE(q(result.body), QStringLiteral("good"));
+            // The fixture did its part: the call as a whole outlasted the idle limit.
+            QVERIFY2(elapsed_ms > 2500, qPrintable(QString::number(elapsed_ms)));
+        } else {
+            QVERIFY(!result.completed);
+            QCOMPARE(q(result.error),
+                     QStringLiteral("Operation timed out: no data received for 2500 milliseconds"));
+        }
+    }
+
+    // However the server keeps the call going, it ends at its limit, reported like the idle one.
+    void whole_call_is_limited_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("reply trickles a byte at a time") << "trickle";
+        QTest::newRow("connection never made") << "unconnected";
+    }
+    void whole_call_is_limited() {
+        QFETCH(QString, scenario);
+        FakeHttpServer server;
+        server.trickle(FakeHttpServer::GET, "/trickle", 100ms);
+        LateServer never_accepting(-1ms, 0ms);
+        HttpRequest request =
+            get_request(scenario == "trickle" ? server.base_url() + "/trickle"
+                                              : never_accepting.base_url() + "/x");
+        request.connect_timeout = 10000ms;
+        request.idle_timeout = 1000ms;
+        request.call_limit = 800ms;
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY(!result.completed);
+        QCOMPARE(q(result.error),
+                 QStringLiteral("Operation timed out: the call took longer than 800 milliseconds"));
+    }
+
+    void reply_is_capped_per_call_data() {
+        QTest::addColumn<qulonglong>("cap");         // 0: the request's own default
+        QTest::addColumn<qulonglong>("body_bytes");  // 0: a body without end
+        QTest::addColumn<QString>("failure");        // null: the call completes
+        const qulonglong kib64 = 64 * 1024;
+        const qulonglong mib = 1024 * 1024;
+        QTest::newRow("exactly the cap") << kib64 << kib64 << QString();
+        QTest::newRow("one byte more")
+            << kib64 << kib64 + 1 << QStringLiteral("Reply too large: more than 64 KiB");
+        QTest::newRow("default cap holds 1 MiB") << 0ull << mib << QString();
+        QTest::newRow("endless body, default cap")
+            << 0ull << 0ull << QStringLiteral("Reply too large: more than 1 MiB");
+    }
+    void reply_is_capped_per_call() {
+        QFETCH(qulonglong, cap);
+        QFETCH(qulonglong, body_bytes);
+        QFETCH(QString, failure);
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/sized", 200, std::string(body_bytes, 'b'));
+        server.endless(FakeHttpServer::GET, "/endless", std::string(16 * 1024, 'e'));
+        HttpRequest request =
+            get_request(server.base_url() + (body_bytes == 0 ? "/endless" : "/sized"));
+        if (cap != 0) request.max_reply_bytes = cap;
+
+        const HttpResult result = http_perform(request);
+
+        if (failure.isNull()) {
+            QVERIFY2(result.completed, result.error.c_str());
+            QCOMPARE(result.body.size(), std::size_t(body_bytes));
+        } else {
+            QVERIFY(!result.completed);
+            QCOMPARE(q(result.error), failure);
+        }
+    }
+
+    // Many calls at once, each against a body without end: every one stops at its own cap, and
+    // once they have ended the heap holds what it held before.
+    void burst_of_calls_gives_its_memory_back() {
+        FakeHttpServer server;
+        server.endless(FakeHttpServer::GET, "/endless", std::string(64 * 1024, 'e'));
+        const std::string url = server.base_url() + "/endless";
+        http_perform(get_request(url));  // libraries' one-time set-up is not part of the burst
+
+        const std::size_t before = heap_in_use();
+        constexpr int CALLS = 50;
+        std::vector<std::string> errors(CALLS);
+        std::vector<std::thread> threads;
+        for (int call = 0; call < CALLS; ++call) {
+            threads.emplace_back(
+                [&errors, &url, call] { errors[call] = http_perform(get_request(url)).error; });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const std::size_t after = heap_in_use();
+
+        for (const std::string& error : errors) {
+            QCOMPARE(q(error), QStringLiteral("Reply too large: more than 1 MiB"));
+        }
+        if (before == 0) QSKIP("the heap in use cannot be read with this allocator");
+        constexpr std::size_t SLACK = 8 * 1024 * 1024;  // a burst holds 50 MiB or more at its peak
+        QVERIFY2(
+            after < before + SLACK,
+            qPrintable(QStringLiteral("%1 bytes in use before, %2 after").arg(before).arg(after)));
+    }
+
+    // Every call speaks HTTP only: another scheme is refused before anything is read or
+    // connected, in the first request and in a redirect.
+    void only_http_and_https_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("file URL") << "file";
+        QTest::newRow("ftp URL") << "ftp";
+        QTest::newRow("redirect to ftp") << "redirect";
+    }
+    void only_http_and_https() {
+        QFETCH(QString, scenario);
+        QTemporaryFile local;
+        QVERIFY(local.open());
+        local.write("good 203.0.113.7");
+        local.flush();
+        SilentPort ftp;
+        const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/reply.txt";
+        FakeHttpServer server;
+        server.redirect(FakeHttpServer::GET, "/moved", ftp_url);
+        const std::string url = scenario == "file"  ? "file://" + local.fileName().toStdString()
+                                : scenario == "ftp" ? ftp_url
+                                                    : server.base_url() + "/moved";
+        HttpRequest request = get_request(url);
+        request.connect_timeout = 2000ms;
+        request.idle_timeout = 500ms;
+
+        const HttpResult result = http_perform(request);
+
+        QVERIFY2(!result.completed, result.body.c_str());
+        QVERIFY2(q(result.error).contains(QStringLiteral("Protocol")), result.error.c_str());
+        QVERIFY(!ftp.was_connected());
     }
 
     void session_keeps_cookies_between_calls() {

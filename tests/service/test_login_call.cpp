@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "service/deep_json.h"
 #include "service/http_client.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
@@ -14,7 +15,11 @@
 using namespace orvanta;
 using nlohmann::json;
 using orvanta::testing::FakeHttpServer;
+using orvanta::testing::HOSTILE_NESTING;
+using orvanta::testing::nested_arrays;
+using orvanta::testing::nested_objects;
 using orvanta::testing::RefusingPort;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(orvanta::HttpResult)
@@ -26,6 +31,7 @@ const std::string SECRET_PASSWORD = "  pa$$ wörd \"7\"\\ ";
 const std::string SECRET_ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.id-token-under-test.c2ln";
 // A password that a cut-off reply quotes back, without the quote that would end its string.
 const std::string ECHOED_PASSWORD = "cl4ve-sin-comillas";
+const QString TOO_DEEP = QStringLiteral("[json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -198,6 +204,13 @@ class TestLoginCall : public QObject {
             << completed(200, "{\"ok\": false, \"credential\": \"" + SECRET_ID_TOKEN) << QString();
         QTest::newRow("cut off inside an echo of the password")
             << completed(200, "{\"password\": \"" + ECHOED_PASSWORD) << QString();
+        // Refused while it is read, before any part of the program walks down it.
+        QTest::newRow("success with a member nested 100,000 deep")
+            << completed(200, R"({"ok": true, "x": )" +
+                                  nested_arrays(HOSTILE_NESTING).toStdString() + "}")
+            << TOO_DEEP;
+        QTest::newRow("objects nested 100,000 deep")
+            << completed(200, nested_objects(HOSTILE_NESTING).toStdString()) << TOO_DEEP;
     }
     void unreachable_rule() {
         QFETCH(HttpResult, result);
@@ -356,6 +369,43 @@ class TestLoginCall : public QObject {
         QVERIFY(q(outcome.message).size() > prefix.size());
         QVERIFY(outcome.message.find(SECRET_PASSWORD) == std::string::npos);
         QVERIFY(outcome.message.find(SECRET_ID_TOKEN) == std::string::npos);
+    }
+
+    // A reply that trickles for ever and one that is too large end the call, each reported like
+    // a service that cannot be reached.
+    void bounded_call_data() {
+        QTest::addColumn<bool>("trickles");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("trickles")
+            << true
+            << QStringLiteral("Operation timed out: the call took longer than 500 milliseconds");
+        QTest::newRow("larger than 1 MiB")
+            << false << QStringLiteral("Reply too large: more than 1 MiB");
+    }
+    void bounded_call() {
+        QFETCH(bool, trickles);
+        QFETCH(QString, detail);
+        FakeHttpServer server;
+        // A valid success, but padded beyond the cap.
+        const std::string padded = R"({"ok": true})" + std::string(1024 * 1024, ' ');
+        for (const char* path : {PASSWORD_LOGIN_PATH, GOOGLE_LOGIN_PATH}) {
+            if (trickles) {
+                server.trickle(FakeHttpServer::POST, path, 100ms);
+            } else {
+                server.reply(FakeHttpServer::POST, path, 200, padded, "application/json");
+            }
+        }
+        LoginCallOptions options = options_for(server.base_url());
+        options.call_limit = 500ms;
+
+        ServiceSession password_session;
+        ServiceSession google_session;
+        for (const LoginOutcome& outcome :
+             {password_login(password_session, "ana", SECRET_PASSWORD, options),
+              google_credential_login(google_session, SECRET_ID_TOKEN, options)}) {
+            QVERIFY(!outcome.ok);
+            QCOMPARE(q(outcome.message), QString::fromUtf8(LOGIN_UNREACHABLE_PREFIX) + detail);
+        }
     }
 
     // The service answers, but only after a pause far longer than the call's own limit.

@@ -5,18 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "service/deep_json.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
 #include "support/fake_http_server.h"
 
 using namespace orvanta;
 using orvanta::testing::FakeHttpServer;
+using orvanta::testing::HOSTILE_NESTING;
+using orvanta::testing::nested_arrays;
+using orvanta::testing::nested_objects;
 using orvanta::testing::RecordedRequest;
 using orvanta::testing::RefusingPort;
+using namespace std::chrono_literals;
 
 namespace {
 
 const QString DETAIL_PREFIX = QStringLiteral("No se pudo cargar la lista: ");
+const QString TOO_DEEP = QStringLiteral("[json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -77,6 +83,8 @@ class TestSubdomainList : public QObject {
         QVERIFY(request.body.empty());
         QCOMPARE(request.connect_timeout, std::chrono::milliseconds(15000));
         QCOMPARE(request.idle_timeout, std::chrono::milliseconds(15000));
+        QCOMPARE(request.call_limit, std::chrono::milliseconds(60000));
+        QCOMPARE(request.max_reply_bytes, std::size_t(1024 * 1024));
     }
 
     // Replies that reach the service and are JSON: only the body decides, never the status code.
@@ -194,6 +202,12 @@ class TestSubdomainList : public QObject {
             << true << QByteArray(R"({"ok":true,"subdomains":[)") << QString() << QString();
         QTest::newRow("invalid utf-8")
             << true << QByteArray("{\"ok\":false,\"error\":\"\xff\"}") << QString() << QString();
+        // Refused while it is read, before any part of the program walks down it.
+        QTest::newRow("listing with an element nested 100,000 deep")
+            << true << listing(ELEMENT_A + "," + nested_objects(HOSTILE_NESTING)) << QString()
+            << TOO_DEEP;
+        QTest::newRow("arrays nested 100,000 deep")
+            << true << nested_arrays(HOSTILE_NESTING) << QString() << TOO_DEEP;
     }
     void failure_with_detail() {
         QFETCH(bool, completed);
@@ -322,6 +336,39 @@ class TestSubdomainList : public QObject {
         QCOMPARE(q(last.method), QStringLiteral("GET"));
         QCOMPARE(q(last.target), QStringLiteral("/api/subdomains"));
         QVERIFY(last.body.empty());
+    }
+
+    // A reply that trickles for ever and one that is too large end the call like a failure to
+    // reach the service.
+    void bounded_call_data() {
+        QTest::addColumn<bool>("trickles");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("trickles")
+            << true
+            << QStringLiteral("Operation timed out: the call took longer than 500 milliseconds");
+        QTest::newRow("larger than 1 MiB")
+            << false << QStringLiteral("Reply too large: more than 1 MiB");
+    }
+    void bounded_call() {
+        QFETCH(bool, trickles);
+        QFETCH(QString, detail);
+        FakeHttpServer server;
+        if (trickles) {
+            server.trickle(FakeHttpServer::GET, "/api/subdomains", 100ms);
+        } else {
+            server.reply(FakeHttpServer::GET, "/api/subdomains", 200,
+                         (listing(ELEMENT_A) + QByteArray(1024 * 1024, ' ')).toStdString(),
+                         "application/json");
+        }
+        SubdomainListOptions options;
+        options.base_url = server.base_url();
+        options.call_limit = 500ms;
+        ServiceSession session;
+
+        const SubdomainListResult result = fetch_subdomains(session, options);
+
+        QVERIFY(!result.ok);
+        QCOMPARE(q(result.status), DETAIL_PREFIX + detail);
     }
 
     void unreachable_service_gives_the_client_detail() {

@@ -2,6 +2,7 @@
 // service on 127.0.0.1 leads to.
 #include <QtTest>
 
+#include "service/deep_json.h"
 #include "service/update_check.h"
 #include "support/fake_http_server.h"
 
@@ -123,6 +124,8 @@ void TestUpdateCheck::version_request() {
     QVERIFY(request.headers.empty());
     QCOMPARE(request.connect_timeout, std::chrono::milliseconds(10000));
     QCOMPARE(request.idle_timeout, std::chrono::milliseconds(10000));
+    QCOMPARE(request.call_limit, std::chrono::milliseconds(30000));
+    QCOMPARE(request.max_reply_bytes, std::size_t(1024 * 1024));
 }
 
 void TestUpdateCheck::check_for_update_data() {
@@ -186,6 +189,16 @@ void TestUpdateCheck::check_for_update_data() {
     QTest::newRow("not JSON") << 200 << QByteArray("<html>9.0</html>") << false << ""
                               << "";
     QTest::newRow("status is not looked at") << 503 << published("1.3") << true << "1.3" << url;
+    // Refused while it is read, before any part of the program walks down it.
+    QTest::newRow("newer, with a member nested 100,000 deep")
+        << 200
+        << QByteArray(R"({"ok":true,"version":"9.0","x":)") +
+               orvanta::testing::nested_arrays(orvanta::testing::HOSTILE_NESTING) + "}"
+        << false << ""
+        << "";
+    QTest::newRow("newer, padded beyond 1 MiB")
+        << 200 << published("9.0") + QByteArray(1024 * 1024, ' ') << false << ""
+        << "";
 }
 
 void TestUpdateCheck::check_for_update() {

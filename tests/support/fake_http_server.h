@@ -14,10 +14,12 @@
 #include <httplib.h>
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -101,6 +103,29 @@ class FakeHttpServer {
                    response.set_content(body, content_type.c_str());
                }
            });
+    }
+
+    // A reply that never ends: `chunk` again and again, as fast as the client takes it.
+    void endless(Method method, const std::string& path, std::string chunk) {
+        on(method, path, [chunk = std::move(chunk)](const httplib::Request&, auto& response) {
+            response.set_chunked_content_provider("text/plain", [chunk](size_t, auto& sink) {
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+    }
+
+    // A reply that trickles: one byte every `interval`, never ending while the server lives.
+    void trickle(Method method, const std::string& path, std::chrono::milliseconds interval) {
+        on(method, path, [this, interval](const httplib::Request&, auto& response) {
+            response.set_chunked_content_provider(
+                "text/plain", [this, interval](size_t, auto& sink) {
+                    std::unique_lock lock(_mutex);
+                    if (_changed.wait_for(lock, interval, [this] { return _released; }))
+                        return false;
+                    lock.unlock();
+                    return sink.write("x", 1);
+                });
+        });
     }
 
     void redirect(Method method, const std::string& path, const std::string& location,
@@ -191,6 +216,142 @@ class RefusingPort {
     // httplib's socket type: SOCKET on Windows, a descriptor elsewhere.
     socket_t _socket = INVALID_SOCKET;
     int _port = 0;
+};
+
+// A loopback port that listens and never answers, and tells whether anything connected to it.
+class SilentPort {
+  public:
+    SilentPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_socket, 16) != 0 ||
+            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (_socket >= 0) ::close(_socket);
+            throw std::runtime_error("could not listen on a loopback port");
+        }
+        _port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(_socket); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    int port() const { return _port; }
+    // A connection that was made, even one closed since, waits in the queue until accepted.
+    bool was_connected() const {
+        pollfd entry{_socket, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
+  private:
+    int _socket = -1;
+    int _port = 0;
+};
+
+// A loopback server that is slow to let a client connect and slow to answer. Its listening socket
+// holds at most one connection that is not yet accepted, and a filler connection of its own takes
+// that place: the system drops the client's connection request until the filler is let go
+// (`accept_after`) and the client's system sends the request again, about a second after the
+// first. Once the client is accepted the server reads its request, waits `answer_after` and sends
+// `response`, a whole HTTP response, then closes. A negative `accept_after` never lets the client
+// in. Records whether any connection but the filler's was ever accepted.
+class LateServer {
+  public:
+    LateServer(std::chrono::milliseconds accept_after, std::chrono::milliseconds answer_after,
+               std::string response = {})
+        : _accept_after(accept_after), _answer_after(answer_after), _response(std::move(response)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (_listener < 0 ||
+            ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_listener, 0) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close_all();
+            throw std::runtime_error("the late server could not listen on 127.0.0.1");
+        }
+        _port = ntohs(address.sin_port);
+        _filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (_filler < 0 ||
+            ::connect(_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            close_all();
+            throw std::runtime_error("the late server could not fill its queue");
+        }
+        _thread = std::thread([this] { serve(); });
+    }
+    ~LateServer() {
+        _stopping = true;
+        _thread.join();
+        close_all();
+    }
+    LateServer(const LateServer&) = delete;
+    LateServer& operator=(const LateServer&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    bool accepted_a_client() const { return _accepted_client; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    // Waits for `fd` to become readable until `deadline` or until the server stops.
+    bool readable(int fd, Clock::time_point deadline) {
+        while (!_stopping && Clock::now() < deadline) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+    void pause_for(std::chrono::milliseconds pause) {
+        const auto deadline = Clock::now() + pause;
+        while (!_stopping && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void serve() {
+        if (_accept_after.count() < 0) return;
+        pause_for(_accept_after);
+        const auto far_off = Clock::now() + std::chrono::hours(1);
+        if (!readable(_listener, far_off)) return;
+        const int filler_side = ::accept(_listener, nullptr, nullptr);
+        if (filler_side >= 0) ::close(filler_side);
+        if (!readable(_listener, far_off)) return;
+        const int client = ::accept(_listener, nullptr, nullptr);
+        if (client < 0) return;
+        _accepted_client = true;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && readable(client, far_off)) {
+            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        pause_for(_answer_after);
+        if (!_stopping) ::send(client, _response.data(), _response.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    void close_all() {
+        for (int* fd : {&_filler, &_listener}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    std::chrono::milliseconds _accept_after;
+    std::chrono::milliseconds _answer_after;
+    std::string _response;
+    int _listener = -1;
+    int _filler = -1;
+    int _port = 0;
+    std::atomic<bool> _stopping = false;
+    std::atomic<bool> _accepted_client = false;
+    std::thread _thread;
 };
 
 }  // namespace orvanta::testing

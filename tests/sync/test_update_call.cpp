@@ -202,6 +202,45 @@ class TestUpdateCall : public QObject {
         for (const auto& each : requests) QVERIFY(!each.has_header("Cookie"));
     }
 
+    // The reply is one short line: a longer body, or one that trickles for ever, ends the call
+    // as a connection failure, and the worker goes on to its next call.
+    void bounded_reply_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");  // empty: not compared
+        QTest::newRow("64 KiB") << "fits" << true << QString();
+        QTest::newRow("one byte more")
+            << "over" << false
+            << QStringLiteral("Error de conexión: Reply too large: more than 64 KiB");
+        QTest::newRow("trickles") << "trickle" << false
+                                  << QStringLiteral(
+                                         "Error de conexión: Operation timed out: the call took "
+                                         "longer than 500 milliseconds");
+    }
+    void bounded_reply() {
+        QFETCH(QString, scenario);
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        constexpr std::size_t CAP = 64 * 1024;
+        const std::string line = "good 203.0.113.7 ";
+        FakeHttpServer server;
+        if (scenario == "trickle") {
+            server.trickle(FakeHttpServer::GET, "/api/update", std::chrono::milliseconds(100));
+        } else {
+            const std::size_t size = scenario == "fits" ? CAP : CAP + 1;
+            server.reply(FakeHttpServer::GET, "/api/update", 200,
+                         line + std::string(size - line.size(), 'x'));
+        }
+        UpdateCallOptions options = options_for(server.base_url());
+        options.idle_timeout = std::chrono::milliseconds(1000);
+        options.call_limit = std::chrono::milliseconds(500);
+
+        const SyncOutcome outcome = sync_once("tok", options);
+
+        QCOMPARE(outcome.ok, ok);
+        if (!message.isEmpty()) QCOMPARE(q(outcome.message), message);
+    }
+
     void redirects_are_followed() {
         FakeHttpServer server;
         server.redirect(FakeHttpServer::GET, "/api/update", "/v2/update");

@@ -1,0 +1,18 @@
+#include "service/json_limits.h"
+
+#include "service/json_detail.h"
+#include "state/json_limits.h"
+
+namespace orvanta {
+
+LimitedJson read_json_text(std::string_view text, std::size_t max_nesting) {
+    LimitedJson result;
+    try {
+        result.value = parse_json_limited<nlohmann::json>(text, max_nesting);
+    } catch (const nlohmann::json::exception& error) {
+        result.error = json_reader_detail(error);
+    }
+    return result;
+}
+
+}  // namespace orvanta

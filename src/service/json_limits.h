@@ -1,0 +1,29 @@
+// Reading JSON text that comes from outside the program (a service's reply, Google's reply, the
+// Google client file) into a value or a failure detail fit to show. Text whose arrays and objects
+// nest deeper than a limit is refused before any value is built (state/json_limits.h): a hostile
+// reply of 100,000 brackets never becomes a document that a recursive copy, comparison or dump
+// would walk down until the stack runs out.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/settings.h"
+
+namespace orvanta {
+
+struct LimitedJson {
+    // Nothing when the text is not JSON text or nests too deeply.
+    std::optional<nlohmann::json> value;
+    // Then the reader's description of the fault, fit to show: it quotes nothing of the text.
+    std::string error;
+};
+
+// `max_nesting` counts the arrays and objects that enclose the deepest value: "[]" is 1 deep,
+// "[[1]]" 2, a lone number 0.
+LimitedJson read_json_text(std::string_view text, std::size_t max_nesting = MAX_JSON_NESTING);
+
+}  // namespace orvanta
