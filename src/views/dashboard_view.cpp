@@ -231,25 +231,39 @@ QWidget* DashboardView::_build_row(int index) {
     text_layout->addWidget(status_label, 0, Qt::AlignLeft);
     layout->addWidget(text_block, 1);
 
-    auto* enabled_switch = new RoundToggle(QStringLiteral("success-round-toggle"), QString(), row);
+    // Beside the name, not in the middle of a status that runs to many lines.
+    layout->addWidget(_build_row_controls(index, row), 0, Qt::AlignTop);
+
+    row_widgets[fqdn] = status_label;
+    return row;
+}
+
+QWidget* DashboardView::_build_row_controls(int index, QWidget* row) {
+    const SubdomainEntry& entry = subdomains[index];
+    const QString fqdn = qt(entry.fqdn());
+    auto* controls = new QWidget(row);
+    auto* layout = new QHBoxLayout(controls);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* enabled_switch =
+        new RoundToggle(QStringLiteral("success-round-toggle"), QString(), controls);
     enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
-    enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(qt(fqdn)));
+    enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(fqdn));
     enabled_switch->setChecked(entry.enabled());
     connect(enabled_switch, &RoundToggle::clicked, this,
             [this, index](bool checked) { _toggle(index, checked); });
     layout->addWidget(enabled_switch, 0, Qt::AlignVCenter);
     layout->addSpacing(8);
 
-    auto* remove =
-        styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
-    remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
+    auto* remove = styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), controls,
+                                 "remove_button");
+    remove->setAccessibleName(QStringLiteral("Quitar %1").arg(fqdn));
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
     remove->setProperty("orvantaCompact", true);
     connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
     layout->addWidget(remove, 0, Qt::AlignVCenter);
-
-    row_widgets[fqdn] = status_label;
-    return row;
+    return controls;
 }
 
 void DashboardView::_start_workers() {

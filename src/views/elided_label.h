@@ -1,6 +1,7 @@
 // A one-line plain-text label for a name that may be longer than the room it gets (a host name
 // of sixty characters in a 440-pixel window): it shows as much as fits, cutting out the middle
-// ("abc…xyz"), and keeps the whole text in its tooltip and its accessible name. It asks the
+// ("abc…xyz"), and keeps the whole text in its accessible name and its tooltip (there up to
+// MAX_TOOLTIP_CHARACTERS). It asks the
 // layout for its full width but can shrink to almost nothing, so the controls beside it always
 // stay in view.
 #pragma once

@@ -7,15 +7,19 @@
 
 namespace orvanta {
 
-// How much of an outside text a label shows; the whole text stays in its tooltip.
-inline constexpr int MAX_SHOWN_CHARACTERS = 2000;
+// How much of an outside text a label shows.
+inline constexpr qsizetype MAX_SHOWN_CHARACTERS = 2000;
+// How much of it a tooltip shows: more than a screen can hold, and still quick to show (a tooltip
+// costs a few microseconds per character, so a megabyte would hold the window for seconds).
+inline constexpr qsizetype MAX_TOOLTIP_CHARACTERS = 10000;
 
-// `text` unchanged when it has at most MAX_SHOWN_CHARACTERS characters, otherwise its first
-// MAX_SHOWN_CHARACTERS followed by "…". A surrogate pair is never split.
-QString bounded_text(const QString& text);
-bool is_bounded(const QString& text);
+// `text` unchanged when it has at most `limit` characters, otherwise its first `limit` followed
+// by "…". A surrogate pair is never split.
+QString bounded_text(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
+bool is_bounded(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
 
-// A tooltip that shows `text` literally: tooltips otherwise guess whether a text is markup.
-QString plain_tooltip(const QString& text);
+// A tooltip that shows `text` (bounded to MAX_TOOLTIP_CHARACTERS) and then `tail` literally:
+// tooltips otherwise guess whether a text is markup.
+QString plain_tooltip(const QString& text, const QString& tail = QString());
 
 }  // namespace orvanta

@@ -56,7 +56,7 @@ void WrappingLabel::_refresh() {
         cut = true;
     }
     setText(shown);
-    setToolTip(cut ? plain_tooltip(_text + _tail) : QString());
+    setToolTip(cut ? plain_tooltip(_text, _tail) : QString());
     updateGeometry();
 }
 

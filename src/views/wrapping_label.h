@@ -2,7 +2,7 @@
 // URL, a run of characters without spaces) breaks anywhere instead of running out of the label,
 // and the label grows in height to hold every line. Its text is plain text, shown up to
 // MAX_SHOWN_CHARACTERS (outside_text.h) and, when asked, up to a number of lines; a text cut
-// there ends in "…" and is whole in the tooltip.
+// there ends in "…", and the tooltip holds it whole (up to MAX_TOOLTIP_CHARACTERS).
 #pragma once
 
 #include <QLabel>

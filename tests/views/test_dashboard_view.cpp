@@ -599,7 +599,7 @@ class TestDashboardView : public QObject {
                          name->shown_text().contains(QStringLiteral("…")),
                      qPrintable(name->shown_text()));
             QVERIFY(name->fontMetrics().horizontalAdvance(name->shown_text()) <= name->width());
-            QVERIFY(name->toolTip().contains(full));
+            QVERIFY(name->toolTip().contains(full.left(MAX_TOOLTIP_CHARACTERS)));
         }
         // Both controls still work.
         QTest::mouseClick(toggle, Qt::LeftButton);
@@ -609,25 +609,36 @@ class TestDashboardView : public QObject {
         QTRY_COMPARE(f.list.size(), size_t(1));
     }
 
-    void a_huge_status_shows_its_beginning_with_the_whole_in_the_tooltip() {
+    void a_long_status_shows_its_beginning_and_the_tooltip_the_rest_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("an error page") << 8000;
+        QTest::newRow("one line of a megabyte") << (1 << 20);
+    }
+    void a_long_status_shows_its_beginning_and_the_tooltip_the_rest() {
+        QFETCH(int, length);
         Fixture f;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
                   SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
-        const std::string page = "<html>" + std::string(1 << 20, 'x');  // one line of 1 MB
+        const std::string page = "<html>" + std::string(length - 6, 'x');
         f.service.answer({false, page});
         auto view = f.make();
         QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
+        const QString time = QStringLiteral(" — 09:05:07");
         auto check = [&] {
             auto* label = qobject_cast<WrappingLabel*>(status_of(*view, "a.orvanta.test"));
             const QString shown = label->text();
-            QCOMPARE(shown.size(),
-                     MAX_SHOWN_CHARACTERS + qsizetype(QStringLiteral("… — 09:05:07").size()));
+            QCOMPARE(shown.size(), MAX_SHOWN_CHARACTERS + 1 + time.size());
             QVERIFY(shown.startsWith(QStringLiteral("<html>xxx")));
-            QVERIFY(shown.endsWith(QStringLiteral("xxx… — 09:05:07")));
-            // The whole reply, as text, is one hover away.
-            QVERIFY(label->toolTip().contains(QStringLiteral("&lt;html&gt;") +
-                                              QString(1 << 20, QLatin1Char('x')) +
-                                              QStringLiteral(" — 09:05:07")));
+            QVERIFY(shown.endsWith(QStringLiteral("xxx…") + time));
+            // The rest is one hover away, as text; a tooltip ends where no screen could show
+            // more, so that hovering stays quick.
+            const QString tip = label->toolTip();
+            const int in_tip = std::min<int>(length, MAX_TOOLTIP_CHARACTERS);
+            const QString expected = QStringLiteral("&lt;html&gt;") +
+                                     QString(in_tip - 6, QLatin1Char('x')) +
+                                     (length > in_tip ? QStringLiteral("…") : QString()) + time;
+            QVERIFY(tip.contains(expected));
+            QVERIFY(!tip.contains(QString(in_tip - 5, QLatin1Char('x'))));
         };
         check();
         // A rebuild of the rows shows the same.
