@@ -216,14 +216,7 @@ QWidget* DashboardView::_build_row(int index) {
     fqdn_label->setFont(FONT_MONO());
     text_layout->addWidget(fqdn_label);
 
-    Status status{PREPARING, QStringLiteral("secondary")};
-    if (!entry.enabled()) {
-        status = {PAUSED, QStringLiteral("secondary")};
-    } else if (!entry.token_recovered()) {
-        status = _token_unreadable();
-    } else if (auto found = last_status.find(fqdn); found != last_status.end()) {
-        status = found->second;
-    }
+    const Status status = _status_at_build(entry);
     auto* status_label = new WrappingLabel(QString(), STATUS_WRAP_WIDTH, text_block);
     status_label->setObjectName(QStringLiteral("status_label"));
     status_label->set_text(status.text, status.tail);
@@ -231,39 +224,34 @@ QWidget* DashboardView::_build_row(int index) {
     text_layout->addWidget(status_label, 0, Qt::AlignLeft);
     layout->addWidget(text_block, 1);
 
-    // Beside the name, not in the middle of a status that runs to many lines.
-    layout->addWidget(_build_row_controls(index, row), 0, Qt::AlignTop);
+    // The controls sit beside the name, not in the middle of a status of many lines.
+    auto* enabled_switch = new RoundToggle(QStringLiteral("success-round-toggle"), QString(), row);
+    enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
+    enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(qt(fqdn)));
+    enabled_switch->setChecked(entry.enabled());
+    connect(enabled_switch, &RoundToggle::clicked, this,
+            [this, index](bool checked) { _toggle(index, checked); });
+    layout->addWidget(enabled_switch, 0, Qt::AlignTop);
+    layout->addSpacing(8);
+
+    auto* remove =
+        styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
+    remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
+    remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
+    remove->setProperty("orvantaCompact", true);
+    connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
+    layout->addWidget(remove, 0, Qt::AlignTop);
 
     row_widgets[fqdn] = status_label;
     return row;
 }
 
-QWidget* DashboardView::_build_row_controls(int index, QWidget* row) {
-    const SubdomainEntry& entry = subdomains[index];
-    const QString fqdn = qt(entry.fqdn());
-    auto* controls = new QWidget(row);
-    auto* layout = new QHBoxLayout(controls);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* enabled_switch =
-        new RoundToggle(QStringLiteral("success-round-toggle"), QString(), controls);
-    enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
-    enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(fqdn));
-    enabled_switch->setChecked(entry.enabled());
-    connect(enabled_switch, &RoundToggle::clicked, this,
-            [this, index](bool checked) { _toggle(index, checked); });
-    layout->addWidget(enabled_switch, 0, Qt::AlignVCenter);
-    layout->addSpacing(8);
-
-    auto* remove = styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), controls,
-                                 "remove_button");
-    remove->setAccessibleName(QStringLiteral("Quitar %1").arg(fqdn));
-    remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
-    remove->setProperty("orvantaCompact", true);
-    connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
-    layout->addWidget(remove, 0, Qt::AlignVCenter);
-    return controls;
+DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entry) const {
+    if (!entry.enabled()) return {PAUSED, QStringLiteral("secondary")};
+    if (!entry.token_recovered()) return _token_unreadable();
+    const auto found = last_status.find(entry.fqdn());
+    if (found != last_status.end()) return found->second;
+    return {PREPARING, QStringLiteral("secondary")};
 }
 
 void DashboardView::_start_workers() {
@@ -387,7 +375,8 @@ bool DashboardView::_confirm(const QString& title, const QString& text) {
 }
 
 QString DashboardView::download_target(const QString& download_url) {
-    const QUrl url(download_url, QUrl::StrictMode);
+    // Read as the browser call will read it.
+    const QUrl url(download_url);
     const QString scheme = url.scheme().toLower();
     const bool web = url.isValid() && !url.host().isEmpty() &&
                      (scheme == QLatin1String("http") || scheme == QLatin1String("https"));

@@ -73,7 +73,7 @@ class DashboardView : public QWidget {
     QWidget* _build_action_row();
     void _render_rows();
     QWidget* _build_row(int index);
-    QWidget* _build_row_controls(int index, QWidget* row);
+    Status _status_at_build(const SubdomainEntry& entry) const;
     void _start_workers();
     void _toggle(int index, bool enabled);
     void _remove(int index);

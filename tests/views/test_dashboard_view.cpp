@@ -531,6 +531,8 @@ class TestDashboardView : public QObject {
         QTest::addColumn<bool>("opened_as_given");
         QTest::newRow("https") << QStringLiteral("https://orvanta.test/descargas/1.3") << true;
         QTest::newRow("http") << QStringLiteral("http://orvanta.test/d?v=1.3") << true;
+        QTest::newRow("unencoded space")
+            << QStringLiteral("https://orvanta.test/nueva versión") << true;
         QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://orvanta.test/d") << true;
         QTest::newRow("file") << QStringLiteral("file:///usr/bin/xterm") << false;
         QTest::newRow("ftp") << QStringLiteral("ftp://orvanta.test/orvanta.exe") << false;
