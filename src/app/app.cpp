@@ -4,11 +4,12 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <set>
-#include <thread>
 
 #include "app/resource_dir.h"
+#include "app/theme.h"
 #include "app/tray_icon.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
@@ -22,6 +23,7 @@ namespace orvanta {
 namespace {
 
 constexpr int TRAY_POLL_MS = 150;
+static_assert(WINDOW_WIDTH - 2 * VIEW_PADDING == VIEW_CONTENT_WIDTH);
 
 AppOptions with_defaults(AppOptions options) {
     if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
@@ -38,6 +40,13 @@ AppOptions with_defaults(AppOptions options) {
         options.check_for_update = [] { return UpdateCheck::check_for_update(); };
     }
     if (!options.quit_process) options.quit_process = [] { QCoreApplication::exit(0); };
+    if (!options.tray_available) {
+        options.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
+    if (!options.start_thread) options.start_thread = start_detached_thread;
+    if (!options.dashboard_services.start_thread) {
+        options.dashboard_services.start_thread = options.start_thread;
+    }
     return options;
 }
 
@@ -117,7 +126,7 @@ void App::_show_picker() {
     for (const SubdomainEntry& entry : subdomains) already_syncing.insert(entry.fqdn());
     _place(new SubdomainPickerView(
         this, session, [this](const ListedSubdomain& listed) { _add_subdomain(listed); },
-        [this] { _picker_back(); }, std::move(already_syncing)));
+        [this] { _picker_back(); }, std::move(already_syncing), BASE_URL, _options.start_thread));
 }
 
 void App::_picker_back() {
@@ -198,11 +207,13 @@ void App::_quit() {
 }
 
 void App::_check_for_update() {
-    std::thread([app = this, inbox = _posted_calls->inbox(), check = _options.check_for_update] {
-        std::optional<UpdateInfo> info = check();
-        if (!info) return;
-        inbox->post([app, info = std::move(*info)] { app->_apply_update_info(info); });
-    }).detach();
+    // Without a thread there is no check: like any failed check, it shows nothing.
+    start_thread(_options.start_thread,
+                 [app = this, inbox = _posted_calls->inbox(), check = _options.check_for_update] {
+                     std::optional<UpdateInfo> info = check();
+                     if (!info) return;
+                     inbox->post([app, info = std::move(*info)] { app->_apply_update_info(info); });
+                 });
 }
 
 void App::_apply_update_info(const UpdateInfo& info) {
@@ -214,6 +225,11 @@ void App::_apply_update_info(const UpdateInfo& info) {
 }
 
 void App::_minimize_to_tray() {
+    // A hidden window with no tray icon to bring it back would be lost for good.
+    if (!_options.tray_available()) {
+        showMinimized();
+        return;
+    }
     hide();
     if (!tray_icon) _start_tray_icon();
     if (!_notified_background) {
@@ -247,6 +263,8 @@ void App::bring_to_front() {
 }
 
 void App::_restore_from_tray() {
+    // A window minimised before it was hidden would otherwise come back minimised.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -36,6 +36,11 @@ struct AppOptions {
     std::function<void(const SubdomainList&)> save;
     std::function<std::optional<UpdateInfo>()> check_for_update;
     std::function<void()> quit_process;  // default: leave the event loop
+    // Default: QSystemTrayIcon::isSystemTrayAvailable. Without a tray, closing minimises.
+    std::function<bool()> tray_available;
+    // Makes every background thread of the window and its views (unless dashboard_services
+    // names its own). Default: real detached threads.
+    ThreadStart start_thread;
     DashboardServices dashboard_services;
 };
 

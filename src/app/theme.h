@@ -20,6 +20,8 @@ inline constexpr const char* STYLE_PROPERTY = "orvantaStyle";
 
 // The space between the window's edge and every view's content.
 inline constexpr int VIEW_PADDING = 28;
+// The width left for a view's content in the fixed 440-pixel window.
+inline constexpr int VIEW_CONTENT_WIDTH = 440 - 2 * VIEW_PADDING;
 
 struct ThemeColours {
     QColor primary{"#8b5cf6"};

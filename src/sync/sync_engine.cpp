@@ -1,13 +1,52 @@
 #include "sync/sync_engine.h"
 
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace orvanta {
 
-SyncEngine::SyncEngine(Call call, std::chrono::milliseconds interval)
-    : _call(std::move(call)), _interval(interval), _queue(std::make_shared<ReportQueue>()) {}
+// The fqdns whose "sync everything now" call has not ended yet. Shared with the one-call threads,
+// which may outlive the engine.
+class SyncEngine::OneCallsInFlight {
+  public:
+    // False when the fqdn is already calling.
+    bool add(const std::string& fqdn) {
+        std::lock_guard lock(_mutex);
+        return _fqdns.insert(fqdn).second;
+    }
+    void remove(const std::string& fqdn) {
+        std::lock_guard lock(_mutex);
+        _fqdns.erase(fqdn);
+    }
+
+  private:
+    std::mutex _mutex;
+    std::set<std::string> _fqdns;
+};
+
+void start_detached_thread(std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+}
+
+std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work) {
+    try {
+        start(std::move(work));
+        return std::nullopt;
+    } catch (const std::system_error& error) {
+        return std::string(error.what());
+    }
+}
+
+SyncEngine::SyncEngine(Call call, std::chrono::milliseconds interval, ThreadStart start)
+    : _call(std::move(call)),
+      _interval(interval),
+      _start(std::move(start)),
+      _queue(std::make_shared<ReportQueue>()),
+      _one_calls(std::make_shared<OneCallsInFlight>()) {}
 
 SyncEngine::~SyncEngine() {
     stop();
@@ -15,13 +54,20 @@ SyncEngine::~SyncEngine() {
 
 void SyncEngine::_start_worker(const SubdomainEntry& entry) {
     const std::string fqdn = entry.fqdn();
-    if (stop_events.count(fqdn) != 0) return;
+    if (!entry.token_recovered() || stop_events.count(fqdn) != 0) return;
     auto signal = std::make_shared<StopSignal>();
-    stop_events.emplace(fqdn, signal);
     // The thread gets copies of everything it uses; the entry may be gone before it ends.
-    std::thread(&SyncEngine::_loop, _call, _interval, fqdn, entry.token(), std::move(signal),
-                _queue)
-        .detach();
+    const std::optional<std::string> failure =
+        start_thread(_start, [call = _call, interval = _interval, fqdn, token = entry.token(),
+                              signal, queue = _queue]() mutable {
+            _loop(std::move(call), interval, std::move(fqdn), std::move(token), std::move(signal),
+                  std::move(queue));
+        });
+    if (failure) {
+        _report_thread_failure(fqdn, *failure);
+        return;
+    }
+    stop_events.emplace(fqdn, std::move(signal));
 }
 
 void SyncEngine::_stop_worker(const std::string& fqdn) {
@@ -42,10 +88,25 @@ void SyncEngine::stop() {
 
 void SyncEngine::_sync_all_now(const SubdomainList& entries) {
     for (const SubdomainEntry& entry : entries) {
-        if (!entry.enabled()) continue;
-        std::thread(&SyncEngine::_sync_one_now, _call, entry.fqdn(), entry.token(), _queue)
-            .detach();
+        if (!entry.enabled() || !entry.token_recovered()) continue;
+        const std::string fqdn = entry.fqdn();
+        // A call that hangs must not gain a companion with every press.
+        if (!_one_calls->add(fqdn)) continue;
+        const std::optional<std::string> failure =
+            start_thread(_start, [call = _call, fqdn, token = entry.token(), queue = _queue,
+                                  in_flight = _one_calls]() mutable {
+                _sync_one_now(std::move(call), std::move(fqdn), std::move(token), std::move(queue),
+                              std::move(in_flight));
+            });
+        if (failure) {
+            _one_calls->remove(fqdn);
+            _report_thread_failure(fqdn, *failure);
+        }
     }
+}
+
+void SyncEngine::_report_thread_failure(const std::string& fqdn, const std::string& detail) {
+    _queue->put({fqdn, false, THREAD_FAILED_PREFIX + detail});
 }
 
 void SyncEngine::_loop(Call call, std::chrono::milliseconds interval, std::string fqdn,
@@ -60,8 +121,11 @@ void SyncEngine::_loop(Call call, std::chrono::milliseconds interval, std::strin
 }
 
 void SyncEngine::_sync_one_now(Call call, std::string fqdn, std::string token,
-                               std::shared_ptr<ReportQueue> queue) {
+                               std::shared_ptr<ReportQueue> queue,
+                               std::shared_ptr<OneCallsInFlight> in_flight) {
     SyncOutcome outcome = call(token);
+    // Before the report: once its outcome is shown, the next press calls again.
+    in_flight->remove(fqdn);
     queue->put({std::move(fqdn), outcome.ok, std::move(outcome.message)});
 }
 

@@ -12,8 +12,10 @@
 #include <QVBoxLayout>
 
 #include "app/theme.h"
+#include "service/settings.h"
 #include "state/startup.h"
 #include "state/subdomain_store.h"
+#include "views/elided_label.h"
 #include "views/round_toggle.h"
 #include "views/ui_alive_call.h"
 #include "views/wrapping_label.h"
@@ -55,6 +57,7 @@ DashboardServices with_defaults(DashboardServices services) {
     if (!services.open_url) {
         services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
+    if (!services.start_thread) services.start_thread = start_detached_thread;
     return services;
 }
 
@@ -70,6 +73,7 @@ QPushButton* styled_button(const QString& text, const QString& style, QWidget* p
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
     if (!style.isEmpty()) apply_style(label, style);
     return label;
 }
@@ -84,7 +88,7 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
       on_add(std::move(on_add)),
       on_change_account(std::move(on_change_account)),
       _services(with_defaults(std::move(services))),
-      _engine(_services.update_call, _services.sync_interval) {
+      _engine(_services.update_call, _services.sync_interval, _services.start_thread) {
     setObjectName(QStringLiteral("dashboard"));
     _build_layout();
     _render_rows();
@@ -133,7 +137,7 @@ void DashboardView::_build_layout() {
     layout->addWidget(scroll, 1);
 
     // Shown only while the list could not be saved.
-    _save_error_label = new WrappingLabel(QString(), 384, this);
+    _save_error_label = new WrappingLabel(QString(), VIEW_CONTENT_WIDTH, this);
     _save_error_label->setObjectName(QStringLiteral("save_error_label"));
     apply_style(_save_error_label, QStringLiteral("danger"));
     _save_error_label->hide();
@@ -212,29 +216,28 @@ QWidget* DashboardView::_build_row(int index) {
     auto* text_layout = new QVBoxLayout(text_block);
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(2);
-    auto* fqdn_label = styled_label(qt(fqdn), QString(), text_block, "fqdn_label");
+    // A long name gives way, in its middle, to the switch and the remove button.
+    auto* fqdn_label = new ElidedLabel(qt(fqdn), text_block);
+    fqdn_label->setObjectName(QStringLiteral("fqdn_label"));
     fqdn_label->setFont(FONT_MONO());
-    text_layout->addWidget(fqdn_label, 0, Qt::AlignLeft);
+    text_layout->addWidget(fqdn_label);
 
-    Status status{PREPARING, QStringLiteral("secondary")};
-    if (!entry.enabled()) {
-        status = {PAUSED, QStringLiteral("secondary")};
-    } else if (auto found = last_status.find(fqdn); found != last_status.end()) {
-        status = found->second;
-    }
-    auto* status_label = new WrappingLabel(status.first, STATUS_WRAP_WIDTH, text_block);
+    const Status status = _status_at_build(entry);
+    auto* status_label = new WrappingLabel(QString(), STATUS_WRAP_WIDTH, text_block);
     status_label->setObjectName(QStringLiteral("status_label"));
-    apply_style(status_label, status.second);
+    status_label->set_text(status.text, status.tail);
+    apply_style(status_label, status.style);
     text_layout->addWidget(status_label, 0, Qt::AlignLeft);
     layout->addWidget(text_block, 1);
 
+    // The controls sit beside the name, not in the middle of a status of many lines.
     auto* enabled_switch = new RoundToggle(QStringLiteral("success-round-toggle"), QString(), row);
     enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
     enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(qt(fqdn)));
     enabled_switch->setChecked(entry.enabled());
     connect(enabled_switch, &RoundToggle::clicked, this,
             [this, index](bool checked) { _toggle(index, checked); });
-    layout->addWidget(enabled_switch, 0, Qt::AlignVCenter);
+    layout->addWidget(enabled_switch, 0, Qt::AlignTop);
     layout->addSpacing(8);
 
     auto* remove =
@@ -243,10 +246,18 @@ QWidget* DashboardView::_build_row(int index) {
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
     remove->setProperty("orvantaCompact", true);
     connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
-    layout->addWidget(remove, 0, Qt::AlignVCenter);
+    layout->addWidget(remove, 0, Qt::AlignTop);
 
     row_widgets[fqdn] = status_label;
     return row;
+}
+
+DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entry) const {
+    if (!entry.enabled()) return {PAUSED, QStringLiteral("secondary")};
+    if (!entry.token_recovered()) return _token_unreadable();
+    const auto found = last_status.find(entry.fqdn());
+    if (found != last_status.end()) return found->second;
+    return {PREPARING, QStringLiteral("secondary")};
 }
 
 void DashboardView::_start_workers() {
@@ -264,7 +275,8 @@ void DashboardView::_toggle(int index, bool enabled) {
     Status status;
     if (enabled) {
         _engine._start_worker(entry);
-        status = {PREPARING, QStringLiteral("secondary")};
+        status = entry.token_recovered() ? Status{PREPARING, QStringLiteral("secondary")}
+                                         : _token_unreadable();
     } else {
         _engine._stop_worker(fqdn);
         status = {PAUSED, QStringLiteral("secondary")};
@@ -320,22 +332,23 @@ void DashboardView::_poll_queue() {
     _drain_timer.start(DRAIN_INTERVAL_MS);
 }
 
-QString DashboardView::format_report(const QString& message, const QTime& when) {
-    return message + QStringLiteral(" — ") + when.toString(QStringLiteral("HH:mm:ss"));
-}
-
 void DashboardView::_apply_report(const SyncReport& report) {
-    const Status status{format_report(qt(report.message), _services.now()),
-                        report.ok ? QStringLiteral("success") : QStringLiteral("danger")};
+    const Status status{
+        qt(report.message), report.ok ? QStringLiteral("success") : QStringLiteral("danger"),
+        QStringLiteral(" — ") + _services.now().toString(QStringLiteral("HH:mm:ss"))};
     last_status[report.fqdn] = status;
     _set_row_status(report.fqdn, status);
+}
+
+DashboardView::Status DashboardView::_token_unreadable() {
+    return {QString::fromUtf8(TOKEN_UNREADABLE_TEXT), QStringLiteral("danger"), QString()};
 }
 
 void DashboardView::_set_row_status(const std::string& fqdn, const Status& status) {
     auto found = row_widgets.find(fqdn);
     if (found == row_widgets.end()) return;
-    found->second->set_text(status.first);
-    apply_style(found->second, status.second);
+    found->second->set_text(status.text, status.tail);
+    apply_style(found->second, status.style);
 }
 
 void DashboardView::_save() {
@@ -359,11 +372,21 @@ bool DashboardView::_confirm(const QString& title, const QString& text) {
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
                                                 QMessageBox::Yes | QMessageBox::No, window());
     box->setObjectName(QStringLiteral("confirm_dialog"));
+    box->setTextFormat(Qt::PlainText);  // the text holds an fqdn from the file
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     const int answer = box->exec();
     if (box) box->deleteLater();
     return answer == QMessageBox::Yes;
+}
+
+QString DashboardView::download_target(const QString& download_url) {
+    // Read as the browser call will read it.
+    const QUrl url(download_url);
+    const QString scheme = url.scheme().toLower();
+    const bool web = url.isValid() && !url.host().isEmpty() &&
+                     (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return web ? download_url : qt(BASE_URL + "/panel");
 }
 
 void DashboardView::show_update_banner(const QString& version, const QString& download_url) {
@@ -372,12 +395,16 @@ void DashboardView::show_update_banner(const QString& version, const QString& do
     auto* layout = new QHBoxLayout(update_frame);
     layout->setContentsMargins(0, 0, 0, 14);
     layout->setSpacing(0);
-    auto* notice = styled_label(QStringLiteral("Hay una versión nueva (%1).").arg(version),
-                                QStringLiteral("warning"), update_frame, "update_label");
+    // The version is the service's text: however long, it gives way to the button.
+    const QString head = QStringLiteral("Hay una versión nueva (");
+    const QString tail = QStringLiteral(").");
+    auto* notice = new ElidedLabel(head + version + tail, update_frame, head.size(), tail.size());
+    notice->setObjectName(QStringLiteral("update_label"));
+    apply_style(notice, QStringLiteral("warning"));
     auto* download = styled_button(QStringLiteral("Descargar →"), QStringLiteral("warning-outline"),
                                    update_frame, "download_button");
     connect(download, &QPushButton::clicked, this,
-            [this, download_url] { _services.open_url(download_url); });
+            [this, target = download_target(download_url)] { _services.open_url(target); });
     layout->addWidget(notice, 0, Qt::AlignVCenter);
     layout->addSpacing(10);
     layout->addWidget(download, 0, Qt::AlignVCenter);

@@ -28,11 +28,12 @@ class RoundToggle;
 class WrappingLabel;
 
 // What the dashboard calls outside itself. Members left empty get the real ones (the update
-// call, the subdomain store, the start-at-login registration, the clock, the browser);
-// tests replace them.
+// call, the subdomain store, the start-at-login registration, the clock, the browser, the
+// threads); tests replace them.
 struct DashboardServices {
     SyncEngine::Call update_call;
     std::chrono::milliseconds sync_interval = std::chrono::seconds(SYNC_INTERVAL_SECONDS);
+    ThreadStart start_thread;
     std::function<void(const SubdomainList&)> save;
     std::function<void()> clear;
     std::function<bool()> is_startup_enabled;
@@ -57,15 +58,22 @@ class DashboardView : public QWidget {
     // Shows that the list could not be saved, until the next save succeeds.
     void show_save_failure(const QString& detail);
 
-    static QString format_report(const QString& message, const QTime& when);
+    // What "Descargar →" opens: the service's download page when it is a web address, and the
+    // web panel for anything else (another scheme could start any program on the desktop).
+    static QString download_target(const QString& download_url);
 
   private:
-    using Status = std::pair<QString, QString>;  // text, style name
+    struct Status {
+        QString text;  // a service's text is cut when long, see WrappingLabel
+        QString style;
+        QString tail = {};  // " — HH:mm:ss" after a report's message, never cut; empty otherwise
+    };
 
     void _build_layout();
     QWidget* _build_action_row();
     void _render_rows();
     QWidget* _build_row(int index);
+    Status _status_at_build(const SubdomainEntry& entry) const;
     void _start_workers();
     void _toggle(int index, bool enabled);
     void _remove(int index);
@@ -75,6 +83,8 @@ class DashboardView : public QWidget {
     void _poll_queue();
     void _apply_report(const SyncReport& report);
     void _set_row_status(const std::string& fqdn, const Status& status);
+    // The row of an entry whose token the keyring would not give back; it is never synced.
+    static Status _token_unreadable();
     // Saves the list; a failure stays visible until the next save succeeds.
     void _save();
     bool _confirm(const QString& title, const QString& text);

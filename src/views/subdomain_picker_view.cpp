@@ -10,12 +10,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "app/theme.h"
 #include "service/service_session.h"
+#include "views/elided_label.h"
 #include "views/posted_calls.h"
+#include "views/wrapping_label.h"
 
 namespace orvanta {
 namespace {
@@ -24,6 +25,8 @@ constexpr int TITLE_SPACING_BELOW = 16;
 constexpr int STATUS_SPACING_ABOVE = 12;
 constexpr int BACK_SPACING_ABOVE = 16;
 constexpr int ROW_PADDING = 5;
+// The status line holds at most this many lines, so "← Volver" below it stays in the window.
+constexpr int STATUS_MAX_LINES = 8;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -49,25 +52,13 @@ class PressableLabel : public QLabel {
     std::function<void()> _on_press;
 };
 
-// Texts from the service (fqdns, error texts) are shown as they are: never read as markup.
-// They wrap within the width they are given instead of widening the view past the window.
-QLabel* service_text_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
-}
-
 }  // namespace
 
 SubdomainPickerView::SubdomainPickerView(QWidget* window, std::shared_ptr<ServiceSession> session,
                                          std::function<void(const ListedSubdomain&)> on_selected,
                                          std::function<void()> on_back,
                                          std::set<std::string> already_syncing,
-                                         std::string base_url)
+                                         std::string base_url, ThreadStart start)
     : QWidget(window),
       session(std::move(session)),
       on_selected(std::move(on_selected)),
@@ -75,7 +66,7 @@ SubdomainPickerView::SubdomainPickerView(QWidget* window, std::shared_ptr<Servic
       _base_url(std::move(base_url)),
       _load_calls(new PostedCalls(this)) {
     _build_layout(std::move(on_back));
-    _start_load();
+    _start_load(start);
 }
 
 SubdomainPickerView::~SubdomainPickerView() {
@@ -111,9 +102,11 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     layout->addWidget(scroll, 1);
 
     layout->addSpacing(STATUS_SPACING_ABOVE);
-    status_label = service_text_label(QStringLiteral("Cargando…"), this);
+    // Texts from the service are shown as they are, never read as markup, and wrap within the
+    // view instead of widening it past the window.
+    status_label =
+        new WrappingLabel(QStringLiteral("Cargando…"), VIEW_CONTENT_WIDTH, this, STATUS_MAX_LINES);
     status_label->setObjectName(QStringLiteral("status_label"));
-    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     apply_style(status_label, QStringLiteral("secondary"));
     layout->addWidget(status_label);
 
@@ -130,9 +123,14 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     layout->addWidget(back, 0, Qt::AlignLeft);
 }
 
-void SubdomainPickerView::_start_load() {
-    std::thread(&SubdomainPickerView::_load, session, _base_url, this, _load_calls->inbox())
-        .detach();
+void SubdomainPickerView::_start_load(const ThreadStart& start) {
+    const std::optional<std::string> failure =
+        start_thread(start, [session = session, base_url = _base_url, view = this,
+                             inbox = _load_calls->inbox()]() mutable {
+            _load(std::move(session), std::move(base_url), view, std::move(inbox));
+        });
+    // No thread, no load: the view says so like any other failed load.
+    if (failure) _set_status(LIST_FAILED_DETAIL_PREFIX + *failure);
 }
 
 // Runs on the load thread: it touches no widget and reads nothing of the view; `view` is only
@@ -161,17 +159,17 @@ void SubdomainPickerView::_show_result(SubdomainListResult result) {
 }
 
 void SubdomainPickerView::_set_status(const std::string& text) {
-    status_label->setText(q(text));
+    status_label->set_text(q(text));
 }
 
 void SubdomainPickerView::_render(std::vector<ListedSubdomain> listed) {
     listed_subdomains = std::move(listed);
-    status_label->clear();
+    status_label->set_text(QString());
     const SubdomainOffer offer = offer_subdomains(listed_subdomains, already_syncing);
     if (offer.show_panel_link) _add_panel_link();
     for (const ListedSubdomain& subdomain : offer.rows) _add_row(subdomain);
     _list_layout->addStretch(1);
-    status_label->setText(q(offer.status));
+    status_label->set_text(q(offer.status));
     _order_keyboard_focus();
 }
 
@@ -208,7 +206,8 @@ void SubdomainPickerView::_add_row(const ListedSubdomain& subdomain) {
     layout->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
     layout->setSpacing(0);
 
-    QLabel* fqdn = service_text_label(q(subdomain.fqdn), row);
+    // A long name gives way, in its middle, to the button.
+    auto* fqdn = new ElidedLabel(q(subdomain.fqdn), row);
     fqdn->setObjectName(QStringLiteral("fqdn_label"));
     fqdn->setFont(FONT_MONO());
     layout->addWidget(fqdn, 1);

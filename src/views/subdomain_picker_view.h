@@ -12,25 +12,26 @@
 
 #include "service/settings.h"
 #include "service/subdomain_list.h"
+#include "sync/sync_engine.h"
 #include "views/posted_calls.h"
 
-class QLabel;
 class QVBoxLayout;
 
 namespace orvanta {
 
 class ServiceSession;
+class WrappingLabel;
 
 class SubdomainPickerView : public QWidget {
     Q_OBJECT
 
   public:
     // Builds the layout and starts the load at once. `base_url` is where the list call and the
-    // panel link go; only tests give another one.
+    // panel link go, `start` makes the load's thread; only tests give others.
     SubdomainPickerView(QWidget* window, std::shared_ptr<ServiceSession> session,
                         std::function<void(const ListedSubdomain&)> on_selected,
                         std::function<void()> on_back, std::set<std::string> already_syncing,
-                        std::string base_url = BASE_URL);
+                        std::string base_url = BASE_URL, ThreadStart start = start_detached_thread);
     ~SubdomainPickerView() override;
 
     SubdomainPickerView(const SubdomainPickerView&) = delete;
@@ -38,7 +39,7 @@ class SubdomainPickerView : public QWidget {
 
   private:
     void _build_layout(std::function<void()> on_back);
-    void _start_load();
+    void _start_load(const ThreadStart& start);
     static void _load(std::shared_ptr<ServiceSession> session, std::string base_url,
                       SubdomainPickerView* view, std::shared_ptr<PostedCalls::Inbox> inbox);
     // Posted by the load thread; runs on the UI thread.
@@ -60,7 +61,7 @@ class SubdomainPickerView : public QWidget {
 
     QWidget* list_frame = nullptr;
     QVBoxLayout* _list_layout = nullptr;
-    QLabel* status_label = nullptr;
+    WrappingLabel* status_label = nullptr;
 };
 
 }  // namespace orvanta

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/theme.h"
@@ -22,6 +23,7 @@ class TestApp : public QObject {
         SubdomainList stored;
         std::vector<SubdomainList> saves;
         bool fail_saves = false;
+        bool tray = true;
         int quits = 0;
         // Shared with the sync threads, which may still call after the fixture is gone.
         std::shared_ptr<std::atomic<int>> update_calls = std::make_shared<std::atomic<int>>(0);
@@ -36,6 +38,7 @@ class TestApp : public QObject {
             };
             o.check_for_update = [] { return std::optional<UpdateInfo>(); };
             o.quit_process = [this] { ++quits; };
+            o.tray_available = [this] { return tray; };
             o.dashboard_services.update_call = [calls = update_calls](const std::string&) {
                 ++*calls;
                 return SyncOutcome{true, "IP actualizada"};
@@ -286,6 +289,67 @@ class TestApp : public QObject {
         QTRY_VERIFY(app.isVisible());
         QTRY_VERIFY(app.tray_queue->try_take() == std::nullopt);
         QCOMPARE(f.quits, 0);
+    }
+
+    void closing_without_a_system_tray_minimises() {
+        Fixture f;
+        f.tray = false;
+        f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
+        App app(f.options());
+        app.show();
+        app.close();
+        // Hidden, the window could never come back: it goes to the taskbar instead.
+        QVERIFY(app.isMinimized());
+        QVERIFY(app.isVisible());
+        QVERIFY(app.tray_icon == nullptr);
+        QCOMPARE(f.quits, 0);
+        QCOMPARE(current(app), QStringLiteral("dashboard"));
+    }
+
+    void open_restores_a_window_minimised_before_it_was_hidden() {
+        Fixture f;
+        f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
+        App app(f.options());
+        app.show();
+        app.showMinimized();
+        app.close();
+        QVERIFY(!app.isVisible());
+        app.tray_queue->put("open");
+        QTRY_VERIFY(app.isVisible());
+        QVERIFY(!app.isMinimized());
+    }
+
+    // Out of threads: the update check, the sync workers and the picker's load each say so (or,
+    // for the check, show nothing) instead of ending the program.
+    void without_threads_everything_reports_a_failure() {
+        Fixture f;
+        f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
+        AppOptions options = f.options();
+        options.check_for_update = [] {
+            return std::optional<UpdateInfo>(UpdateInfo{"2.0", "http://x/d"});
+        };
+        options.dashboard_services.start_thread = nullptr;  // the window's seam serves the views
+        options.start_thread = [](std::function<void()>) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        App app(options);
+        QCOMPARE(current(app), QStringLiteral("dashboard"));
+        auto status = [&app] {
+            auto* label = app.current_view->findChild<QLabel*>(QStringLiteral("status_label"));
+            return label ? label->text() : QString();
+        };
+        const QString sync_failed = QStringLiteral("No se pudo iniciar la sincronización: ");
+        QTRY_VERIFY2(status().startsWith(sync_failed), qPrintable(status()));
+        QVERIFY(!app.update_info.has_value());
+        QCOMPARE(f.update_calls->load(), 0);
+
+        app._on_login_success(std::make_shared<ServiceSession>());
+        QCOMPARE(current(app), QStringLiteral("picker"));
+        QVERIFY2(status().startsWith(QStringLiteral("No se pudo cargar la lista: ")),
+                 qPrintable(status()));
+        app._picker_back();
+        QCOMPARE(current(app), QStringLiteral("dashboard"));
     }
 
     void a_missing_icon_gives_a_plain_primary_square() {

@@ -1,10 +1,12 @@
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,23 @@ SubdomainEntry entry(const std::string& fqdn, const std::string& token, bool ena
     SubdomainEntry made = SubdomainEntry::create(fqdn, fqdn, token);
     made.set_enabled(enabled);
     return made;
+}
+
+// An entry read from the file whose sealed token the keyring would not give back.
+SubdomainEntry unrecovered(const std::string& fqdn) {
+    return SubdomainEntry::from_file(
+        {{"name", fqdn}, {"fqdn", fqdn}, {"token", {{"secret_service", "ref-1"}}}}, std::nullopt);
+}
+
+// Real threads, except that the first `failures` starts fail as an exhausted system's do.
+ThreadStart failing_first(int failures) {
+    return [left = std::make_shared<std::atomic<int>>(failures)](std::function<void()> work) {
+        if (left->fetch_sub(1) > 0) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        start_detached_thread(std::move(work));
+    };
 }
 
 }  // namespace
@@ -279,6 +298,93 @@ class TestSyncEngine : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
         QCOMPARE(reports.size(), std::size_t(2));
         QCOMPARE(service.calls().size(), std::size_t(2));
+    }
+
+    void an_unrecovered_token_is_never_sent() {
+        FakeService service;
+        SyncEngine engine(service.call(), 20ms);
+        ReportLog reports(engine.queue());
+        SubdomainList entries{unrecovered("lost.example"), entry("a.example", "ta")};
+        QVERIFY(!entries[0].token_recovered());
+
+        for (const SubdomainEntry& e : entries) engine._start_worker(e);
+        engine._sync_all_now(entries);
+
+        QVERIFY(!engine.is_running("lost.example"));
+        QVERIFY(engine.is_running("a.example"));
+        QTRY_VERIFY_WITH_TIMEOUT(service.calls_for("ta") >= 3, WAIT_MS);
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(service.calls_for(""), 0);
+        for (const SyncReport& report : reports.seen()) {
+            QCOMPARE(report.fqdn, std::string("a.example"));
+        }
+    }
+
+    void a_thread_that_cannot_be_made_is_reported_data() {
+        QTest::addColumn<bool>("worker");
+        QTest::newRow("worker") << true;
+        QTest::newRow("sync everything now") << false;
+    }
+    void a_thread_that_cannot_be_made_is_reported() {
+        QFETCH(bool, worker);
+        FakeService service;
+        SyncEngine engine(service.call(), 1h, failing_first(1));
+        ReportLog reports(engine.queue());
+        const SubdomainList entries{entry("a.example", "ta")};
+        auto start = [&] {
+            if (worker) {
+                engine._start_worker(entries[0]);
+            } else {
+                engine._sync_all_now(entries);
+            }
+        };
+
+        start();
+
+        // No thread, so no worker is claimed, and the row learns why at the next drain.
+        QVERIFY(!engine.is_running("a.example"));
+        QCOMPARE(reports.size(), std::size_t(1));
+        const SyncReport failure = reports.seen()[0];
+        QCOMPARE(failure.fqdn, std::string("a.example"));
+        QVERIFY(!failure.ok);
+        QVERIFY2(failure.message.starts_with(THREAD_FAILED_PREFIX) &&
+                     failure.message.size() > std::string(THREAD_FAILED_PREFIX).size(),
+                 failure.message.c_str());
+        QCOMPARE(service.calls().size(), std::size_t(0));
+
+        // Nothing is left half-started: once threads can be made, the same start works.
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 1, WAIT_MS);
+        QCOMPARE(engine.is_running("a.example"), worker);
+        engine.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(reports.size(), std::size_t(2));
+    }
+
+    void sync_all_now_adds_no_call_while_the_previous_one_runs() {
+        FakeService service;
+        service.hold("ta");
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        const SubdomainList entries{entry("a.example", "ta"), entry("b.example", "tb")};
+
+        for (int press = 0; press < 5; ++press) engine._sync_all_now(entries);
+
+        // b's calls end at once, so a later press may call it again; a's hangs and never does.
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 1, WAIT_MS);
+        engine._sync_all_now(entries);
+        QTest::qWait(50);
+        QCOMPARE(service.calls_for("ta"), 1);
+
+        service.release_all();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        const std::size_t before = reports.size();
+        // Its report is in: the next press calls again.
+        engine._sync_all_now(entries);
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
+        QCOMPARE(reports.size(), before + 2);
     }
 
     // Quitting never waits: the engine goes while calls are in flight, and their reports still

@@ -12,9 +12,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "app/theme.h"
+#include "service/settings.h"
 #include "views/dashboard_view.h"
+#include "views/elided_label.h"
+#include "views/outside_text.h"
 #include "views/round_toggle.h"
 #include "views/wrapping_label.h"
 
@@ -84,6 +88,7 @@ struct Fixture {
     std::vector<bool> startup_sets;
     bool fail_startup = false;
     std::vector<QString> opened;
+    bool fail_threads = false;
     int adds = 0;
     int account_changes = 0;
     QWidget window;
@@ -107,6 +112,13 @@ struct Fixture {
         };
         s.now = [] { return QTime(9, 5, 7); };
         s.open_url = [this](const QString& url) { opened.push_back(url); };
+        s.start_thread = [this](std::function<void()> work) {
+            if (fail_threads) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            start_detached_thread(std::move(work));
+        };
         return s;
     }
 
@@ -119,6 +131,20 @@ struct Fixture {
         return view;
     }
 };
+
+// An entry read from the file whose sealed token the keyring would not give back.
+SubdomainEntry unrecovered(const std::string& fqdn, bool enabled = true) {
+    return SubdomainEntry::from_file({{"name", "n"},
+                                      {"fqdn", fqdn},
+                                      {"token", {{"secret_service", "ref-1"}}},
+                                      {"enabled", enabled},
+                                      {"note", "kept"}},
+                                     std::nullopt);
+}
+
+QRect rect_in(const QWidget* widget, const QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
 
 SubdomainEntry paused(const std::string& name, const std::string& fqdn, const std::string& token) {
     SubdomainEntry entry = SubdomainEntry::create(name, fqdn, token);
@@ -351,10 +377,76 @@ class TestDashboardView : public QObject {
                   paused("c", "c.orvanta.test", "tok-c")};
         auto view = f.make();
         QTRY_COMPARE(f.service.calls(), 2);
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls(), 6);
+        f.service.hold();
+        auto* sync_all = view->findChild<QPushButton*>("sync_all_button");
+        QTest::mouseClick(sync_all, Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls(), 4);
+        // While those calls hang, further presses start nothing more.
+        QTest::mouseClick(sync_all, Qt::LeftButton);
+        QTest::mouseClick(sync_all, Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(f.service.calls(), 4);
         QCOMPARE(f.service.calls_for("tok-c"), 0);
+
+        f.service.release();
+        // Once they have ended, a press calls each enabled entry again.
+        QTRY_VERIFY((QTest::mouseClick(sync_all, Qt::LeftButton), f.service.calls() >= 6));
+        QCOMPARE(f.service.calls_for("tok-c"), 0);
+    }
+
+    void an_unreadable_token_is_never_sent_and_the_row_says_why() {
+        Fixture f;
+        f.list = {unrecovered("lost.orvanta.test"), unrecovered("idle.orvanta.test", false),
+                  SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        const nlohmann::ordered_json stored_lost = f.list[0].members();
+        const nlohmann::ordered_json stored_idle = f.list[1].members();
+        auto view = f.make();
+        const QString unreadable =
+            QStringLiteral("No se pudo leer el token guardado en el llavero del sistema.");
+        QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
+        QCOMPARE(status_style(*view, "lost.orvanta.test"), QStringLiteral("danger"));
+        QCOMPARE(status_text(*view, "idle.orvanta.test"), QStringLiteral("En pausa"));
+
+        // Resuming the paused one does not sync it either.
+        click_switch(*view, "idle.orvanta.test");
+        QCOMPARE(status_text(*view, "idle.orvanta.test"), unreadable);
+        QCOMPARE(status_style(*view, "idle.orvanta.test"), QStringLiteral("danger"));
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
+        QTest::qWait(1300);  // past a drain
+        QCOMPARE(f.service.calls(), 2);
+        QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
+
+        // What is saved is the entry as it was read, so a later unlock still recovers it.
+        QCOMPARE(f.saves.size(), size_t(1));
+        QVERIFY2(f.saves.back()[0].members() == stored_lost,
+                 f.saves.back()[0].members().dump().c_str());
+        QVERIFY(!f.saves.back()[0].token_recovered());
+        nlohmann::ordered_json resumed = stored_idle;
+        resumed["enabled"] = true;
+        QVERIFY2(f.saves.back()[1].members() == resumed,
+                 f.saves.back()[1].members().dump().c_str());
+        QVERIFY(!f.saves.back()[1].token_recovered());
+    }
+
+    void a_thread_that_cannot_be_made_shows_on_its_row() {
+        Fixture f;
+        f.fail_threads = true;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        const QString prefix = QStringLiteral("No se pudo iniciar la sincronización: ");
+        QTRY_VERIFY(status_text(*view, "a.orvanta.test").startsWith(prefix));
+        QVERIFY(status_text(*view, "a.orvanta.test").endsWith(QStringLiteral(" — 09:05:07")));
+        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
+
+        // Once threads can be made, resuming and "sync everything now" work as usual.
+        click_switch(*view, "a.orvanta.test");
+        f.fail_threads = false;
+        click_switch(*view, "a.orvanta.test");
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
+        QCOMPARE(f.service.calls(), 2);
     }
 
     void add_calls_back_at_once() {
@@ -432,6 +524,188 @@ class TestDashboardView : public QObject {
         // The notice sits right above the subtitle.
         auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle_label"));
         QTRY_VERIFY(frame->geometry().bottom() < subtitle->geometry().top());
+    }
+
+    void the_download_button_opens_only_web_pages_data() {
+        QTest::addColumn<QString>("download_url");
+        QTest::addColumn<bool>("opened_as_given");
+        QTest::newRow("https") << QStringLiteral("https://orvanta.test/descargas/1.3") << true;
+        QTest::newRow("http") << QStringLiteral("http://orvanta.test/d?v=1.3") << true;
+        QTest::newRow("unencoded space")
+            << QStringLiteral("https://orvanta.test/nueva versión") << true;
+        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://orvanta.test/d") << true;
+        QTest::newRow("file") << QStringLiteral("file:///usr/bin/xterm") << false;
+        QTest::newRow("ftp") << QStringLiteral("ftp://orvanta.test/orvanta.exe") << false;
+        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+        QTest::newRow("other program") << QStringLiteral("ms-settings:privacy") << false;
+        QTest::newRow("smb share") << QStringLiteral("smb://10.0.0.1/share/setup.exe") << false;
+        QTest::newRow("no scheme") << QStringLiteral("orvanta.test/descargas") << false;
+        QTest::newRow("no host") << QStringLiteral("https:///descargas") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void the_download_button_opens_only_web_pages() {
+        QFETCH(QString, download_url);
+        QFETCH(bool, opened_as_given);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        view->show_update_banner(QStringLiteral("1.3.0"), download_url);
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("download_button")),
+                          Qt::LeftButton);
+        const QString panel = QString::fromStdString(BASE_URL) + QStringLiteral("/panel");
+        QCOMPARE(f.opened, std::vector<QString>{opened_as_given ? download_url : panel});
+    }
+
+    // The window is 440 pixels wide: a long name gives way, the row's controls never do.
+    void a_long_fqdn_is_elided_and_its_controls_stay_in_view_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("short") << 20;
+        QTest::newRow("45") << 45;
+        QTest::newRow("60") << 60;
+        QTest::newRow("longest host name") << 253;
+        QTest::newRow("hand-edited file") << 100000;
+    }
+    void a_long_fqdn_is_elided_and_its_controls_stay_in_view() {
+        QFETCH(int, length);
+        Fixture f;
+        const std::string suffix = ".orvanta.test";
+        std::string fqdn = "inicio-";
+        while (fqdn.size() + suffix.size() + 4 < static_cast<std::size_t>(length)) {
+            fqdn += char('a' + fqdn.size() % 26);
+        }
+        fqdn += "-fin" + suffix;
+        f.list = {SubdomainEntry::create("a", fqdn, "tok-a"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
+        auto view = f.make();
+        QTest::qWait(50);  // the layout settles
+        QWidget* row = row_for(*view, QString::fromStdString(fqdn));
+        auto* name = row->findChild<ElidedLabel*>(QStringLiteral("fqdn_label"));
+        auto* toggle = row->findChild<RoundToggle*>(QStringLiteral("enabled_switch"));
+        auto* remove = row->findChild<QPushButton*>(QStringLiteral("remove_button"));
+        const QRect inside = f.window.rect().adjusted(28, 0, -28, 0);
+        QTRY_VERIFY(inside.contains(rect_in(remove, &f.window)));
+        QVERIFY(inside.contains(rect_in(toggle, &f.window)));
+        QVERIFY(rect_in(name, &f.window).right() < rect_in(toggle, &f.window).left());
+
+        const QString full = QString::fromStdString(fqdn);
+        QCOMPARE(name->text(), full);
+        QCOMPARE(name->accessibleName(), full);
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        if (length <= 20) {
+            QCOMPARE(name->shown_text(), full);
+            QVERIFY(name->toolTip().isEmpty());
+        } else {
+            QVERIFY(name->is_elided());
+            QVERIFY2(name->shown_text().startsWith(QStringLiteral("inicio-")) &&
+                         name->shown_text().endsWith(QStringLiteral("-fin.orvanta.test")) &&
+                         name->shown_text().contains(QStringLiteral("…")),
+                     qPrintable(name->shown_text()));
+            QVERIFY(name->fontMetrics().horizontalAdvance(name->shown_text()) <= name->width());
+            QVERIFY(name->toolTip().contains(full.left(MAX_TOOLTIP_CHARACTERS)));
+        }
+        // Both controls still work.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!f.list[0].enabled());
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_COMPARE(f.list.size(), size_t(1));
+    }
+
+    void a_long_status_shows_its_beginning_and_the_tooltip_the_rest_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("an error page") << 8000;
+        QTest::newRow("one line of a megabyte") << (1 << 20);
+    }
+    void a_long_status_shows_its_beginning_and_the_tooltip_the_rest() {
+        QFETCH(int, length);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
+        const std::string page = "<html>" + std::string(length - 6, 'x');
+        f.service.answer({false, page});
+        auto view = f.make();
+        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
+        const QString time = QStringLiteral(" — 09:05:07");
+        auto check = [&] {
+            auto* label = qobject_cast<WrappingLabel*>(status_of(*view, "a.orvanta.test"));
+            const QString shown = label->text();
+            QCOMPARE(shown.size(), MAX_SHOWN_CHARACTERS + 1 + time.size());
+            QVERIFY(shown.startsWith(QStringLiteral("<html>xxx")));
+            QVERIFY(shown.endsWith(QStringLiteral("xxx…") + time));
+            // The rest is one hover away, as text; a tooltip ends where no screen could show
+            // more, so that hovering stays quick.
+            const QString tip = label->toolTip();
+            const int in_tip = std::min<int>(length, MAX_TOOLTIP_CHARACTERS);
+            const QString expected = QStringLiteral("&lt;html&gt;") +
+                                     QString(in_tip - 6, QLatin1Char('x')) +
+                                     (length > in_tip ? QStringLiteral("…") : QString()) + time;
+            QVERIFY(tip.contains(expected));
+            QVERIFY(!tip.contains(QString(in_tip - 5, QLatin1Char('x'))));
+        };
+        check();
+        // A rebuild of the rows shows the same.
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "b.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_COMPARE(rows(*view).size(), 1);
+        check();
+    }
+
+    // Host names, replies and versions come from outside: markup in them shows as it is.
+    void outside_texts_are_plain_text() {
+        Fixture f;
+        const std::string fqdn = "<h1>grande</h1><a href='x'>enlace</a>.orvanta.test";
+        f.list = {SubdomainEntry::create("a", fqdn, "tok-a")};
+        f.service.answer({false, "<b>negrita</b>"});
+        auto view = f.make();
+        const QString name = QString::fromStdString(fqdn);
+        QTRY_COMPARE(status_text(*view, name), QStringLiteral("<b>negrita</b> — 09:05:07"));
+        QCOMPARE(status_of(*view, name)->textFormat(), Qt::PlainText);
+        auto* fqdn_label = row_for(*view, name)->findChild<QLabel*>(QStringLiteral("fqdn_label"));
+        QCOMPARE(fqdn_label->text(), name);
+        QCOMPARE(fqdn_label->textFormat(), Qt::PlainText);
+        if (!fqdn_label->toolTip().isEmpty()) {
+            QVERIFY(fqdn_label->toolTip().contains(QStringLiteral("&lt;h1&gt;")));
+        }
+
+        view->show_update_banner(QStringLiteral("<h1>9</h1>"), QStringLiteral("http://x/d"));
+        auto* notice = view->findChild<QLabel*>(QStringLiteral("update_label"));
+        QCOMPARE(notice->text(), QStringLiteral("Hay una versión nueva (<h1>9</h1>)."));
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+
+        Qt::TextFormat dialog_format = Qt::RichText;
+        auto* timer = new QTimer(view.get());
+        connect(timer, &QTimer::timeout, [&dialog_format] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                dialog_format = box->textFormat();
+                QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+            }
+        });
+        timer->start(20);
+        QTest::mouseClick(row_for(*view, name)->findChild<QPushButton*>("remove_button"),
+                          Qt::LeftButton);
+        timer->stop();
+        QCOMPARE(dialog_format, Qt::PlainText);
+    }
+
+    void a_long_version_gives_way_to_the_download_button() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        const QString version =
+            QStringLiteral("1.") + QString(300, QLatin1Char('0')) + QStringLiteral("3");
+        view->show_update_banner(version, QStringLiteral("http://x/d"));
+        auto* notice = view->findChild<ElidedLabel*>(QStringLiteral("update_label"));
+        auto* download = view->findChild<QPushButton*>(QStringLiteral("download_button"));
+        const QRect inside = f.window.rect().adjusted(28, 0, -28, 0);
+        QTRY_VERIFY(inside.contains(rect_in(download, &f.window)));
+        QVERIFY(notice->is_elided());
+        QVERIFY(notice->shown_text().startsWith(QStringLiteral("Hay una versión nueva (1.00")));
+        QVERIFY(notice->shown_text().endsWith(QStringLiteral("003).")));
+        QVERIFY(notice->toolTip().contains(version));
     }
 
     void a_long_status_wraps_and_is_never_cut() {

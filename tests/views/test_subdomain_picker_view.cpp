@@ -17,12 +17,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/theme.h"
 #include "service/service_session.h"
 #include "support/fake_http_server.h"
+#include "views/elided_label.h"
+#include "views/outside_text.h"
 #include "views/subdomain_picker_view.h"
+#include "views/wrapping_label.h"
 
 using namespace orvanta;
 using orvanta::testing::FakeHttpServer;
@@ -67,7 +71,7 @@ struct Picker {
     std::function<void()> on_callback;
 
     Picker(std::shared_ptr<ServiceSession> session, const std::string& base_url,
-           const QStringList& saved = {}) {
+           const QStringList& saved = {}, ThreadStart start = start_detached_thread) {
         window.resize(440, 520);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +85,7 @@ struct Picker {
                 ++back_presses;
                 if (on_callback) on_callback();
             },
-            fqdn_set(saved), base_url);
+            fqdn_set(saved), base_url, std::move(start));
         layout->addWidget(view);
         window.show();
     }
@@ -396,6 +400,78 @@ class TestSubdomainPickerView : public QObject {
         QVERIFY(texts.contains(QStringLiteral("casa.t")));
         QVERIFY2(texts.filter(QStringLiteral("SECRET")).isEmpty(),
                  qPrintable(texts.filter(QStringLiteral("SECRET")).join('|')));
+    }
+
+    void a_load_without_a_thread_fails_with_the_reason() {
+        auto session = std::make_shared<ServiceSession>();
+        Picker picker(session, "http://127.0.0.1:9", {}, [](std::function<void()>) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        QVERIFY2(picker.status().startsWith(DETAIL_PREFIX) &&
+                     picker.status().size() > DETAIL_PREFIX.size(),
+                 qPrintable(picker.status()));
+        QCOMPARE(session.use_count(), 2L);  // no thread holds it
+        QVERIFY(picker.rows().isEmpty());
+        picker.press_back();
+        QCOMPARE(picker.back_presses, 1);
+    }
+
+    // A host name wider than the row is elided in its middle; the button stays in view.
+    void a_long_fqdn_gives_way_to_its_button() {
+        FakeHttpServer server;
+        const QString fqdn = QStringLiteral("inicio-") + QString(200, QLatin1Char('a')) +
+                             QStringLiteral("-fin.orvanta.test");
+        server.reply(FakeHttpServer::GET, "/api/subdomains", 200,
+                     listing({fqdn, QStringLiteral("b.t")}).toStdString(), "application/json");
+        Picker picker(std::make_shared<ServiceSession>(), server.base_url());
+        QTRY_COMPARE(picker.rows(), (QStringList{fqdn, QStringLiteral("b.t")}));
+        auto* label = picker.list_frame()->findChildren<ElidedLabel*>("fqdn_label").at(0);
+        QPushButton* choose = picker.choose_buttons().at(0);
+        // Once the rows are laid out.
+        QTRY_VERIFY2(label->shown_text().startsWith(QStringLiteral("inicio-a")) &&
+                         label->shown_text().endsWith(QStringLiteral("orvanta.test")),
+                     qPrintable(label->shown_text()));
+        QVERIFY(label->is_elided());
+        const QRect inside = picker.window.rect().adjusted(28, 28, -28, -28);
+        QVERIFY(
+            inside.contains(QRect(choose->mapTo(&picker.window, QPoint(0, 0)), choose->size())));
+        QCOMPARE(label->accessibleName(), fqdn);
+        QVERIFY(label->toolTip().contains(fqdn));
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(QString::fromStdString(picker.selected.at(0).fqdn), fqdn);
+    }
+
+    // However long the service's error, the status line shows its beginning at once, within a
+    // few lines, and the whole text in its tooltip.
+    void a_huge_error_is_cut_with_the_whole_in_the_tooltip_data() {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one line of a megabyte") << QString(1 << 20, QLatin1Char('e'));
+        QTest::newRow("many words") << QStringLiteral("servicio caído ").repeated(400);
+        QTest::newRow("many lines") << QStringLiteral("línea\\n").repeated(300);  // JSON escapes
+    }
+    void a_huge_error_is_cut_with_the_whole_in_the_tooltip() {
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/api/subdomains", 200,
+                     QStringLiteral(R"({"ok":false,"error":"%1"})").arg(error).toStdString(),
+                     "application/json");
+        Picker picker(std::make_shared<ServiceSession>(), server.base_url());
+        QTRY_VERIFY(picker.status() != LOADING);
+        auto* status = picker.find<QLabel>("status_label");
+        const QString shown = status->text();
+        const QString whole = QString(error).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QVERIFY(shown.size() <= MAX_SHOWN_CHARACTERS + 1);
+        QVERIFY(whole.startsWith(shown.chopped(1)));
+        const int lines = qobject_cast<WrappingLabel*>(status)->text_height() /
+                          status->fontMetrics().lineSpacing();
+        QVERIFY2(lines >= 2 && lines <= 8, qPrintable(QString::number(lines)));
+        QCOMPARE(status->toolTip(), plain_tooltip(whole));
+        auto* back = picker.find<QPushButton>("back_button");
+        const QRect inside = picker.window.rect().adjusted(28, 28, -28, -28);
+        QTRY_VERIFY(
+            inside.contains(QRect(back->mapTo(&picker.window, QPoint(0, 0)), back->size())));
     }
 
     // Inside the fixed 440 × 520 window: long texts wrap, a long list scrolls, and "← Volver"

@@ -1,0 +1,82 @@
+#include "views/elided_label.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "views/outside_text.h"
+
+namespace orvanta {
+namespace {
+
+// Far more characters from each end than a row of any window can show.
+constexpr qsizetype KEPT_FROM_EACH_END = 500;
+
+QString without_far_middle(const QString& text) {
+    if (text.size() <= 2 * KEPT_FROM_EACH_END) return text;
+    return text.left(KEPT_FROM_EACH_END) + QStringLiteral("…") + text.right(KEPT_FROM_EACH_END);
+}
+
+}  // namespace
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, qsizetype fixed_head,
+                         qsizetype fixed_tail)
+    : QLabel(text, parent), _shown(text) {
+    fixed_head = std::clamp<qsizetype>(fixed_head, 0, text.size());
+    fixed_tail = std::clamp<qsizetype>(fixed_tail, 0, text.size() - fixed_head);
+    _head = text.left(fixed_head);
+    _middle = without_far_middle(text.mid(fixed_head, text.size() - fixed_head - fixed_tail));
+    _tail = text.right(fixed_tail);
+    setTextFormat(Qt::PlainText);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(_head + _middle + _tail), fontMetrics().height()) +
+           QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")), fontMetrics().height()) +
+           QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+void ElidedLabel::_elide() {
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    const QString whole = _head + _middle + _tail;
+    const int room = width - metrics.horizontalAdvance(_head + _tail);
+    if (metrics.horizontalAdvance(whole) <= width) {
+        _shown = text();
+    } else if (room >= metrics.horizontalAdvance(QStringLiteral("…"))) {
+        _shown = _head + metrics.elidedText(_middle, Qt::ElideMiddle, room) + _tail;
+    } else {
+        _shown = metrics.elidedText(whole, Qt::ElideMiddle, width);
+    }
+    setToolTip(is_elided() ? plain_tooltip(text()) : QString());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _shown);
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    _elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        _elide();
+        updateGeometry();
+    }
+}
+
+}  // namespace orvanta

@@ -1,0 +1,25 @@
+// Texts that come from outside the program (a service's reply, a saved file) are shown as plain
+// text, never read as markup, and only up to a length that lays out at once: a hostile reply of a
+// megabyte on one line must not hold the window up.
+#pragma once
+
+#include <QString>
+
+namespace orvanta {
+
+// How much of an outside text a label shows.
+inline constexpr qsizetype MAX_SHOWN_CHARACTERS = 2000;
+// How much of it a tooltip shows: more than a screen can hold, and still quick to show (a tooltip
+// costs a few microseconds per character, so a megabyte would hold the window for seconds).
+inline constexpr qsizetype MAX_TOOLTIP_CHARACTERS = 10000;
+
+// `text` unchanged when it has at most `limit` characters, otherwise its first `limit` followed
+// by "…". A surrogate pair is never split.
+QString bounded_text(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
+bool is_bounded(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
+
+// A tooltip that shows `text` (bounded to MAX_TOOLTIP_CHARACTERS) and then `tail` literally:
+// tooltips otherwise guess whether a text is markup.
+QString plain_tooltip(const QString& text, const QString& tail = QString());
+
+}  // namespace orvanta
