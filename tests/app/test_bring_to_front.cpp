@@ -21,6 +21,8 @@ class TestBringToFront : public QObject {
             o.save = [](const SubdomainList&) {};
             o.check_for_update = [] { return std::optional<UpdateInfo>(); };
             o.quit_process = [this] { ++quits; };
+            // A desktop with a tray, where closing hides the window.
+            o.tray_available = [] { return true; };
             o.dashboard_services.update_call = [](const std::string&) {
                 return SyncOutcome{true, "IP actualizada"};
             };

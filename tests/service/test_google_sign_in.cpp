@@ -157,7 +157,11 @@ void TestGoogleSignIn::client_file_that_is_no_file() {
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir().mkdir(path));
     } else {
+#ifdef _WIN32
+        QSKIP("Windows has no named pipes in the file system");
+#else
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
     }
 
     const auto [id, secret] = GoogleSignIn::_load_google_client(path.toStdString());
@@ -362,7 +366,8 @@ void TestGoogleSignIn::token_reply_data() {
                orvanta::testing::nested_arrays(orvanta::testing::HOSTILE_NESTING) + "}"
         << ""
         << ""
-        << "No se pudo contactar con Google: [json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels";
+        << "No se pudo contactar con Google: [json.exception.parse_error.101] parse error: JSON "
+           "text nested deeper than 128 levels";
     QTest::newRow("array") << true << QByteArray(R"([{"id_token":"eyJ"}])") << ""
                            << "" << unexpected;
     QTest::newRow("string") << true << QByteArray(R"("eyJ")") << ""

@@ -29,7 +29,22 @@
 #include <thread>
 #include <vector>
 
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0  // Windows raises no signal for a peer that has gone
+#endif
+
 namespace orvanta::testing {
+
+// Whether `socket` has something to read, or a connection to accept, within `timeout_ms`.
+inline bool socket_readable(socket_t socket, int timeout_ms) {
+#ifdef _WIN32
+    WSAPOLLFD entry{socket, POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, timeout_ms) > 0;
+#else
+    pollfd entry{socket, POLLIN, 0};
+    return ::poll(&entry, 1, timeout_ms) > 0;
+#endif
+}
 
 struct RecordedRequest {
     std::string method;
@@ -227,27 +242,25 @@ class SilentPort {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         _socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (_socket == INVALID_SOCKET ||
+            ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_socket, 16) != 0 ||
             ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (_socket >= 0) ::close(_socket);
+            if (_socket != INVALID_SOCKET) httplib::detail::close_socket(_socket);
             throw std::runtime_error("could not listen on a loopback port");
         }
         _port = ntohs(address.sin_port);
     }
-    ~SilentPort() { ::close(_socket); }
+    ~SilentPort() { httplib::detail::close_socket(_socket); }
     SilentPort(const SilentPort&) = delete;
     SilentPort& operator=(const SilentPort&) = delete;
 
     int port() const { return _port; }
     // A connection that was made, even one closed since, waits in the queue until accepted.
-    bool was_connected() const {
-        pollfd entry{_socket, POLLIN, 0};
-        return ::poll(&entry, 1, 0) > 0;
-    }
+    bool was_connected() const { return socket_readable(_socket, 0); }
 
   private:
-    int _socket = -1;
+    socket_t _socket = INVALID_SOCKET;
     int _port = 0;
 };
 
@@ -268,7 +281,7 @@ class LateServer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (_listener < 0 ||
+        if (_listener == INVALID_SOCKET ||
             ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_listener, 0) != 0 ||
             ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -277,7 +290,7 @@ class LateServer {
         }
         _port = ntohs(address.sin_port);
         _filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (_filler < 0 ||
+        if (_filler == INVALID_SOCKET ||
             ::connect(_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             close_all();
             throw std::runtime_error("the late server could not fill its queue");
@@ -299,10 +312,9 @@ class LateServer {
     using Clock = std::chrono::steady_clock;
 
     // Waits for `fd` to become readable until `deadline` or until the server stops.
-    bool readable(int fd, Clock::time_point deadline) {
+    bool readable(socket_t socket, Clock::time_point deadline) {
         while (!_stopping && Clock::now() < deadline) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 20) > 0) return true;
+            if (socket_readable(socket, 20)) return true;
         }
         return false;
     }
@@ -318,36 +330,38 @@ class LateServer {
         pause_for(_accept_after);
         const auto far_off = Clock::now() + std::chrono::hours(1);
         if (!readable(_listener, far_off)) return;
-        const int filler_side = ::accept(_listener, nullptr, nullptr);
-        if (filler_side >= 0) ::close(filler_side);
+        const socket_t filler_side = ::accept(_listener, nullptr, nullptr);
+        if (filler_side != INVALID_SOCKET) httplib::detail::close_socket(filler_side);
         if (!readable(_listener, far_off)) return;
-        const int client = ::accept(_listener, nullptr, nullptr);
-        if (client < 0) return;
+        const socket_t client = ::accept(_listener, nullptr, nullptr);
+        if (client == INVALID_SOCKET) return;
         _accepted_client = true;
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && readable(client, far_off)) {
-            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            const auto got = ::recv(client, buffer, sizeof(buffer), 0);
             if (got <= 0) break;
             request.append(buffer, static_cast<size_t>(got));
         }
         pause_for(_answer_after);
-        if (!_stopping) ::send(client, _response.data(), _response.size(), MSG_NOSIGNAL);
-        ::close(client);
+        if (!_stopping) {
+            ::send(client, _response.data(), static_cast<int>(_response.size()), MSG_NOSIGNAL);
+        }
+        httplib::detail::close_socket(client);
     }
 
     void close_all() {
-        for (int* fd : {&_filler, &_listener}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
+        for (socket_t* socket : {&_filler, &_listener}) {
+            if (*socket != INVALID_SOCKET) httplib::detail::close_socket(*socket);
+            *socket = INVALID_SOCKET;
         }
     }
 
     std::chrono::milliseconds _accept_after;
     std::chrono::milliseconds _answer_after;
     std::string _response;
-    int _listener = -1;
-    int _filler = -1;
+    socket_t _listener = INVALID_SOCKET;
+    socket_t _filler = INVALID_SOCKET;
     int _port = 0;
     std::atomic<bool> _stopping = false;
     std::atomic<bool> _accepted_client = false;

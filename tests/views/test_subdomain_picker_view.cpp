@@ -446,7 +446,8 @@ class TestSubdomainPickerView : public QObject {
     // few lines, and the whole text in its tooltip.
     void a_huge_error_is_cut_with_the_whole_in_the_tooltip_data() {
         QTest::addColumn<QString>("error");
-        QTest::newRow("one line of a megabyte") << QString(1 << 20, QLatin1Char('e'));
+        // Half a megabyte: a whole megabyte would pass the cap on JSON replies.
+        QTest::newRow("one line of half a megabyte") << QString(1 << 19, QLatin1Char('e'));
         QTest::newRow("many words") << QStringLiteral("servicio caído ").repeated(400);
         QTest::newRow("many lines") << QStringLiteral("línea\\n").repeated(300);  // JSON escapes
     }
@@ -517,14 +518,10 @@ class TestSubdomainPickerView : public QObject {
         if (!status->text().isEmpty()) {
             // Wrapped into as many lines as its width needs rather than cut at the window's edge,
             // whatever the fonts make of the text.
-            const auto wrapped_height = [status] {
-                return status->fontMetrics()
-                    .boundingRect(QRect(0, 0, status->contentsRect().width(), 100000),
-                                  Qt::TextWordWrap, status->text())
-                    .height();
-            };
-            QTRY_VERIFY(status->contentsRect().height() >= wrapped_height());
-            QVERIFY(wrapped_height() > status->fontMetrics().height() ||
+            const auto* wrapping = qobject_cast<WrappingLabel*>(status);
+            QVERIFY(wrapping != nullptr);
+            QTRY_VERIFY(status->contentsRect().height() >= wrapping->text_height());
+            QVERIFY(wrapping->text_height() > status->fontMetrics().height() ||
                     status->fontMetrics().horizontalAdvance(status->text()) <=
                         status->contentsRect().width());
         }
