@@ -18,6 +18,11 @@ def start(args, **options):
     return subprocess.Popen(args, preexec_fn=_end_with_parent, **options)
 
 
+def run(args, **options):
+    """Runs a process to its end, like subprocess.run."""
+    return subprocess.run(args, preexec_fn=_end_with_parent, **options)
+
+
 def stop(process, timeout=10):
     """Ends a process started by `start`, first politely, and reaps it."""
     if process.poll() is not None:

@@ -28,7 +28,7 @@ class WinePrefix:
     def run(self, args, timeout=60, extra_env=None):
         """Runs one Windows program to its end; `wine` returns when the program does."""
         env = dict(self.env, **(extra_env or {}))
-        return subprocess.run(["wine", *args], env=env, capture_output=True, timeout=timeout)
+        return processes.run(["wine", *args], env=env, capture_output=True, timeout=timeout)
 
     def start(self, args, cwd, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
