@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The Windows installer under Wine, as a user meets it: a silent install into a fresh prefix;
+the files, the Start-menu shortcut and the "Apps & features" entry it leaves; the program
+started from the shortcut's target, finding its data files (window icon from icon.ico, the
+Google button that only google_client.json brings); a running copy stopping both the installer
+and the uninstaller before they touch anything; and the silent uninstall that "Apps & features"
+would run, which removes the program, the shortcut, the entry and the Run value and keeps the
+user's configuration.
+
+  test_installer.py --installer SETUP.exe --staging FOLDER --version 1.2.0 [--artifacts DIR]
+
+FOLDER is what the installer packaged; the installed copy must match it file for file.
+
+Waiting for Windows programs: `wine program.exe` returns when that program ends, and gives its
+exit code, so the installer is simply run to its end. The uninstaller, started without `_?=`,
+copies itself to %TEMP%, starts the copy and returns at once; the copy does the work. The test
+waits for it with `wineserver -w`, which returns once no program of the private prefix runs.
+To see the uninstaller's own exit code (a running copy must make it give up), it is also run
+in place, `uninstall.exe /S _?=<folder>`, from a batch file: Wine quotes an argument holding a
+space, and NSIS takes `_?=` only unquoted, at the end of the command line.
+"""
+import argparse
+import filecmp
+import json
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path, PureWindowsPath
+
+import processes
+from shell_link import read_shell_link
+from window_checks import find_outlined_button, ico_image, read_text, same_image
+from wine_prefix import WinePrefix
+from x_session import Xvfb
+
+WINDOW_TITLE = "Orvanta — sincronizador de IP"
+GOOGLE_BUTTON_TEXT = "Entrar con Google"
+INFO_COLOUR = (0x22, 0xD3, 0xEE)  # the theme's `info` token, which outlines the Google button
+EXE_NAME = "orvanta-sync.exe"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvantaSync"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+RUN_VALUE = "OrvantaSync"
+ABORTED_BY_SCRIPT = 2  # NSIS's exit code when the script gives up
+TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "convert", "tesseract"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print(f"ok: {what}", flush=True)
+
+
+def files_under(folder):
+    return sorted(p.relative_to(folder).as_posix() for p in Path(folder).rglob("*") if p.is_file())
+
+
+class Run:
+    def __init__(self, options, work):
+        self.options = options
+        self.work = work
+        self.xvfb = Xvfb()
+        self.wine = None
+        self.program = None
+        self.profile = None
+
+    # Paths as Windows sees them, from the prefix's one user profile.
+    def windows_profile(self):
+        return PureWindowsPath("C:/users", self.profile.name)
+
+    def install_dir(self):
+        return self.windows_profile() / "AppData/Local/Programs/Orvanta sync"
+
+    def shortcut(self):
+        return (self.profile / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+                / "Orvanta sync.lnk")
+
+    def config_file(self):
+        return self.profile / "AppData/Roaming/orvanta/config.json"
+
+    def setup(self):
+        display = self.xvfb.start()
+        self.wine = WinePrefix(self.work, display)
+        self.wine.create()
+        self.profile = self.wine.user_profile()
+
+    def cleanup(self):
+        if self.program:
+            processes.stop(self.program)
+        if self.wine:
+            self.wine.shut_down()
+        self.xvfb.stop()
+
+    def install(self):
+        result = self.wine.run([str(self.options.installer), "/S"], timeout=120)
+        check(result.returncode == 0, f"silent install exits 0 (got {result.returncode})")
+        installed = self.wine.unix_path(self.install_dir())
+        expected = files_under(self.options.staging) + ["uninstall.exe"]
+        check(files_under(installed) == sorted(expected),
+              f"{self.install_dir()} holds the packaged files and the uninstaller")
+        same = all(filecmp.cmp(self.options.staging / name, installed / name, shallow=False)
+                   for name in files_under(self.options.staging))
+        check(same, "every installed file is the packaged one")
+
+    def check_shortcut(self):
+        check(self.shortcut().is_file(), "the Start-menu shortcut \"Orvanta sync\" exists")
+        link = read_shell_link(self.shortcut())
+        folder = str(self.install_dir())
+        check(link.target == rf"{folder}\{EXE_NAME}", f"the shortcut targets {link.target}")
+        check(link.working_dir == folder and link.arguments == "",
+              "the shortcut starts the program without arguments in its own folder")
+        check(link.icon_location == rf"{folder}\icon.ico" and link.icon_index == 0,
+              "the shortcut shows icon.ico")
+        return link
+
+    def check_uninstall_entry(self):
+        values = self.wine.reg_query(UNINSTALL_KEY)
+        check(values is not None, "the \"Apps & features\" entry exists")
+        folder = str(self.install_dir())
+        uninstaller = rf"{folder}\uninstall.exe"
+        expected = {
+            "DisplayName": ("REG_SZ", "Orvanta sync"),
+            "DisplayVersion": ("REG_SZ", self.options.version),
+            "Publisher": ("REG_SZ", "Orvanta"),
+            "DisplayIcon": ("REG_SZ", rf"{folder}\icon.ico"),
+            "InstallLocation": ("REG_SZ", folder),
+            "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
+            "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+        }
+        for name, value in expected.items():
+            check(values.get(name) == value, f"{name} is {value[1]} (got {values.get(name)})")
+        kind, size = values.get("EstimatedSize", ("", "0"))
+        installed = self.wine.unix_path(self.install_dir())
+        actual_kib = sum(p.stat().st_size for p in installed.rglob("*") if p.is_file()) // 1024
+        check(kind == "REG_DWORD" and abs(int(size, 16) - actual_kib) <= actual_kib // 50 + 4,
+              f"EstimatedSize is the installed size ({int(size, 16)} KiB, {actual_kib} on disk)")
+        return values
+
+    def start_program(self, link, dead_port):
+        self.program = self.wine.start(
+            [link.target], cwd=self.wine.unix_path(link.working_dir),
+            extra_env={"ORVANTA_BASE_URL": f"http://127.0.0.1:{dead_port}"})
+        window = self.xvfb.find_window(WINDOW_TITLE, self.program.pid, timeout=40)
+        check(window is not None, f"the installed program opens \"{WINDOW_TITLE}\"")
+        return window
+
+    def check_window_icon(self, window):
+        icon = self.wine.unix_path(self.install_dir() / "icon.ico")
+        check(icon.is_file(), "icon.ico is installed")
+        shown = self.xvfb.window_icons(window).get((32, 32))
+        check(shown is not None and same_image(shown, ico_image(icon, 32)),
+              "the window icon is the installed icon.ico")
+
+    def check_google_button(self, window, timeout=20):
+        deadline = time.monotonic() + timeout
+        box = None
+        while box is None and time.monotonic() < deadline:
+            shot = self.xvfb.screenshot(window)
+            box = find_outlined_button(shot, INFO_COLOUR, min_width=shot.width // 2)
+            if box is None:
+                time.sleep(0.5)
+        if self.options.artifacts:
+            self.options.artifacts.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["convert", "ppm:-", str(self.options.artifacts / "login-view.png")],
+                           input=shot.to_ppm(), check=True)
+        check(box is not None, "the login view shows an outlined button in the info colour")
+        text = read_text(shot.crop(box.x, box.y, box.width, box.height))
+        check(GOOGLE_BUTTON_TEXT in text,
+              f"that button reads \"{GOOGLE_BUTTON_TEXT}\": google_client.json was read "
+              f"(read \"{text}\")")
+
+    def check_running_copy_blocks(self):
+        installed = self.wine.unix_path(self.install_dir())
+        before = {name: (installed / name).stat().st_mtime_ns for name in files_under(installed)}
+        result = self.wine.run([str(self.options.installer), "/S"], timeout=120)
+        check(result.returncode == ABORTED_BY_SCRIPT,
+              f"the installer gives up while the program runs (exit {result.returncode})")
+        status = self.uninstall_in_place()
+        check(status == ABORTED_BY_SCRIPT,
+              f"the uninstaller gives up while the program runs (exit {status})")
+        after = {name: (installed / name).stat().st_mtime_ns for name in files_under(installed)}
+        check(after == before and self.shortcut().is_file()
+              and self.wine.reg_query(UNINSTALL_KEY) is not None,
+              "neither touched a file, the shortcut or the entry")
+
+    def uninstall_in_place(self):
+        folder = self.install_dir()
+        batch = self.wine.unix_path("C:/orvanta-uninstall.bat")
+        status = self.wine.unix_path("C:/orvanta-uninstall.status")
+        status.unlink(missing_ok=True)
+        batch.write_bytes(
+            f'@"{folder}\\uninstall.exe" /S _?={folder}\r\n'
+            f"@>C:\\orvanta-uninstall.status echo %ERRORLEVEL%\r\n".encode("ascii"))
+        self.wine.run(["cmd", "/c", r"C:\orvanta-uninstall.bat"], timeout=120)
+        return int(status.read_text().strip())
+
+    def stop_program(self):
+        processes.stop(self.program)
+        self.program = None
+        self.wine.wait_until_idle()
+
+    def leave_user_state(self):
+        """What the program leaves behind for the uninstaller: its Run value (next to another
+        program's) and the user's settings."""
+        self.wine.reg_add(RUN_KEY, RUN_VALUE, f'"{self.install_dir()}\\{EXE_NAME}"')
+        self.wine.reg_add(RUN_KEY, "SomeOtherProgram", r'"C:\other\other.exe"')
+        config = self.config_file()
+        config.parent.mkdir(parents=True, exist_ok=True)
+        config.write_text(json.dumps({"subdomains": [
+            {"name": "casa", "fqdn": "casa.orvanta.test", "token": "AQAAANCMnd8BFdERjHoAwE",
+             "enabled": True}]}), encoding="utf-8")
+        check(RUN_VALUE in (self.wine.reg_query(RUN_KEY) or {}), "the Run value is set")
+        return config.read_bytes()
+
+    def uninstall(self, entry, config_before):
+        command = entry["QuietUninstallString"][1]
+        program, _, arguments = command[1:].partition('" ')
+        result = self.wine.run([program, *arguments.split()], timeout=120)
+        check(result.returncode == 0, "the QuietUninstallString command runs")
+        self.wine.wait_until_idle()
+        installed = self.wine.unix_path(self.install_dir())
+        check(not installed.exists(), f"{self.install_dir()} is gone")
+        check(not self.shortcut().exists(), "the shortcut is gone")
+        check(self.wine.reg_query(UNINSTALL_KEY) is None, "the \"Apps & features\" entry is gone")
+        run_values = self.wine.reg_query(RUN_KEY) or {}
+        check(RUN_VALUE not in run_values, "the Run value \"OrvantaSync\" is gone")
+        check("SomeOtherProgram" in run_values, "another program's Run value stays")
+        check(self.config_file().is_file() and self.config_file().read_bytes() == config_before,
+              "%APPDATA%\\orvanta\\config.json stays as it was")
+
+    def scenario(self):
+        self.setup()
+        self.install()
+        link = self.check_shortcut()
+        entry = self.check_uninstall_entry()
+        # A port that is bound but never listens refuses every connection: the update check
+        # fails at once.
+        with socket.socket() as dead:
+            dead.bind(("127.0.0.1", 0))
+            window = self.start_program(link, dead.getsockname()[1])
+            self.check_window_icon(window)
+            self.check_google_button(window)
+            self.check_running_copy_blocks()
+            self.stop_program()
+        config_before = self.leave_user_state()
+        self.uninstall(entry, config_before)
+
+
+def parse_options():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--installer", type=Path, required=True)
+    parser.add_argument("--staging", type=Path, required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--artifacts", type=Path)
+    return parser.parse_args()
+
+
+def main():
+    options = parse_options()
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print(f"FAIL: missing tools: {' '.join(missing)} (Debian packages wine, xvfb, xdotool, "
+              "x11-utils, imagemagick, tesseract-ocr, tesseract-ocr-spa)", file=sys.stderr)
+        return 1
+    if not options.installer.is_file():
+        print(f"FAIL: no installer at {options.installer}", file=sys.stderr)
+        return 1
+    # A termination (CTest's timeout, Ctrl+C) still runs the cleanup below.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
+
+    started = time.monotonic()
+    work = Path(tempfile.mkdtemp(prefix="orvanta-installer-test."))
+    run = Run(options, work)
+    try:
+        run.scenario()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"installer test passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
