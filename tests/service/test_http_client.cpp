@@ -429,9 +429,14 @@ class TestHttpClient : public QObject {
         constexpr int CALLS = 50;
         std::vector<std::string> errors(CALLS);
         std::vector<std::thread> threads;
+        // The fake server answers a few connections at a time; the others wait their turn,
+        // which under a sanitizer on a busy machine takes longer than the usual idle limit.
+        HttpRequest request = get_request(url);
+        request.idle_timeout = std::chrono::minutes(2);
+        request.call_limit = std::chrono::minutes(3);
         for (int call = 0; call < CALLS; ++call) {
             threads.emplace_back(
-                [&errors, &url, call] { errors[call] = http_perform(get_request(url)).error; });
+                [&errors, &request, call] { errors[call] = http_perform(request).error; });
         }
         for (std::thread& thread : threads) thread.join();
         const std::size_t after = heap_in_use();
