@@ -32,8 +32,8 @@ sys.dont_write_bytecode = True
 import ocr  # noqa: E402
 from config_file import holds_readable_token, saved_entries  # noqa: E402
 from program_driver import (  # noqa: E402
-    SERVICE_TIMEOUT, TITLE, UI_TIMEOUT, ProgramDriver, StepFailed, add_common_arguments,
-    wait_for)
+    SERVICE_TIMEOUT, TITLE, UI_TIMEOUT, Program, ProgramDriver, StepFailed,
+    add_common_arguments, wait_for)
 from service_probe import ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -62,33 +62,11 @@ WINE_ENVIRONMENT = {"WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
 
 
-class WineProgram:
-    """One run of the Windows program under Wine; the process is Wine's loader, whose exit code
-    is the program's."""
-
-    def __init__(self, prefix, log_path, extra_env):
-        env = dict(os.environ)
-        env.update(WINE_ENVIRONMENT)
-        env.update(extra_env)
-        env["WINEPREFIX"] = prefix
-        self.log_path = log_path
-        self._log = open(log_path, "w")
-        self.process = subprocess.Popen(["wine", WINDOWS_EXE], env=env, stdout=self._log,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        self.pid = self.process.pid
-
-    def exit_code(self):
-        return self.process.poll()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self._log.close()
+def wine_program(prefix, log_path, extra_env):
+    """One run of the Windows program under Wine in `prefix`. Wine drops the QT_* variables that
+    Program sets for Linux runs."""
+    env = dict(WINE_ENVIRONMENT, WINEPREFIX=prefix, **extra_env)
+    return Program(WINDOWS_EXE, log_path, env, command=["wine", WINDOWS_EXE])
 
 
 class WindowsRun(ProgramDriver):
@@ -142,8 +120,8 @@ class WindowsRun(ProgramDriver):
         self.starts += 1
         env = self.program_environment()
         env.update(extra_env or {})
-        self.program = WineProgram(self.prefix, self.artefact(f"program-run{self.starts}.log"),
-                                   env)
+        self.program = wine_program(self.prefix, self.artefact(f"program-run{self.starts}.log"),
+                                    env)
         self.window = None
 
     def wait_for_window(self, timeout=START_TIMEOUT):
@@ -362,8 +340,8 @@ class WindowsRun(ProgramDriver):
 
     def step_another_start_hands_over(self):
         self.starts += 1
-        other = WineProgram(self.prefix, self.artefact(f"program-run{self.starts}.log"),
-                            self.program_environment())
+        other = wine_program(self.prefix, self.artefact(f"program-run{self.starts}.log"),
+                             self.program_environment())
         try:
             code = wait_for("the second copy to end", lambda: other.exit_code() is not None,
                             START_TIMEOUT)

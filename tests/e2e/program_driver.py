@@ -83,9 +83,10 @@ def wait_for(description, probe, timeout, interval=0.1, explain=None):
 
 
 class Program:
-    """One run of the program under test."""
+    """One run of the program under test: `path`, or `command` when a loader starts it (Wine,
+    whose exit code is the program's)."""
 
-    def __init__(self, path, log_path, extra_env=None):
+    def __init__(self, path, log_path, extra_env=None, command=None):
         env = dict(os.environ)
         env.update(extra_env or {})
         # With a fixed bus address Qt 6.4 connects but never registers its widgets.
@@ -94,7 +95,7 @@ class Program:
         env["QT_QPA_PLATFORM"] = "xcb"
         self.log_path = log_path
         self._log = open(log_path, "w")
-        self.process = subprocess.Popen([path], env=env, stdout=self._log,
+        self.process = subprocess.Popen(command or [path], env=env, stdout=self._log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.pid = self.process.pid
 
