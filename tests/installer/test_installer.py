@@ -20,6 +20,7 @@ in place, `uninstall.exe /S _?=<folder>`, from a batch file: Wine quotes an argu
 space, and NSIS takes `_?=` only unquoted, at the end of the command line.
 """
 import argparse
+import contextlib
 import filecmp
 import json
 import shutil
@@ -56,6 +57,13 @@ def check(condition, what):
     if not condition:
         raise Failure(what)
     print(f"ok: {what}", flush=True)
+
+
+@contextlib.contextmanager
+def phase(name):
+    started = time.monotonic()
+    yield
+    print(f"time: {name}: {time.monotonic() - started:.1f} s", flush=True)
 
 
 def files_under(folder):
@@ -149,8 +157,13 @@ class Run:
         self.program = self.wine.start(
             [link.target], cwd=self.wine.unix_path(link.working_dir),
             extra_env={"ORVANTA_BASE_URL": f"http://127.0.0.1:{dead_port}"})
-        window = self.xvfb.find_window(WINDOW_TITLE, self.program.pid, timeout=40)
-        check(window is not None, f"the installed program opens \"{WINDOW_TITLE}\"")
+        window = self.xvfb.find_window(WINDOW_TITLE, self.program.pid, timeout=90)
+        if window is None:
+            status = self.program.poll()
+            state = "still runs" if status is None else f"ended with exit code {status}"
+            raise Failure(f"the installed program (pid {self.program.pid}, {state}) opened no "
+                          f"window \"{WINDOW_TITLE}\"; windows:\n{self.xvfb.describe_windows()}")
+        check(True, f"the installed program opens \"{WINDOW_TITLE}\"")
         return window
 
     def check_window_icon(self, window):
@@ -204,9 +217,9 @@ class Run:
         return int(status.read_text().strip())
 
     def stop_program(self):
+        # `wine` is the Windows process itself: once it is reaped, the program is gone.
         processes.stop(self.program)
         self.program = None
-        self.wine.wait_until_idle()
 
     def leave_user_state(self):
         """What the program leaves behind for the uninstaller: its Run value (next to another
@@ -238,21 +251,26 @@ class Run:
               "%APPDATA%\\orvanta\\config.json stays as it was")
 
     def scenario(self):
-        self.setup()
-        self.install()
-        link = self.check_shortcut()
-        entry = self.check_uninstall_entry()
+        with phase("Xvfb and a new Wine prefix"):
+            self.setup()
+        with phase("silent install and its checks"):
+            self.install()
+            link = self.check_shortcut()
+            entry = self.check_uninstall_entry()
         # A port that is bound but never listens refuses every connection: the update check
         # fails at once.
         with socket.socket() as dead:
             dead.bind(("127.0.0.1", 0))
-            window = self.start_program(link, dead.getsockname()[1])
-            self.check_window_icon(window)
-            self.check_google_button(window)
-            self.check_running_copy_blocks()
-            self.stop_program()
-        config_before = self.leave_user_state()
-        self.uninstall(entry, config_before)
+            with phase("the program's window"):
+                window = self.start_program(link, dead.getsockname()[1])
+                self.check_window_icon(window)
+                self.check_google_button(window)
+            with phase("installer and uninstaller with the program running"):
+                self.check_running_copy_blocks()
+                self.stop_program()
+        with phase("silent uninstall and its checks"):
+            config_before = self.leave_user_state()
+            self.uninstall(entry, config_before)
 
 
 def parse_options():

@@ -61,10 +61,14 @@ class WinePrefix:
     def reg_query(self, key):
         """The values of a registry key as {name: (type, data)}, or None when it is missing."""
         result = self.run(["reg", "query", key])
+        output = result.stdout.decode("utf-8", "replace")
         if result.returncode != 0:
-            return None
+            if "Unable to find the specified registry key" in output:
+                return None
+            raise RuntimeError(f"reg query {key} failed ({result.returncode}): {output.strip()} "
+                               f"{result.stderr.decode('utf-8', 'replace').strip()}")
         values = {}
-        for line in result.stdout.decode("utf-8", "replace").splitlines():
+        for line in output.splitlines():
             match = REG_LINE.match(line.rstrip("\r"))
             if match:
                 values[match[1]] = (match[2], match[3])
