@@ -3,9 +3,9 @@
 the files, the Start-menu shortcut and the "Apps & features" entry it leaves; the program
 started from the shortcut's target, finding its data files (window icon from icon.ico, the
 Google button that only google_client.json brings); a running copy stopping both the installer
-and the uninstaller before they touch anything; and the silent uninstall that "Apps & features"
-would run, which removes the program, the shortcut, the entry and the Run value and keeps the
-user's configuration.
+and the uninstaller before they touch anything; installing again over the closed copy; and the
+silent uninstall that "Apps & features" would run, which removes the program, the shortcut, the
+entry and the Run value and keeps the user's configuration.
 
   test_installer.py --installer SETUP.exe --staging FOLDER --version 1.2.0 [--artifacts DIR]
 
@@ -216,6 +216,18 @@ class Run:
         self.wine.run(["cmd", "/c", r"C:\orvanta-uninstall.bat"], timeout=120)
         return int(status.read_text().strip())
 
+    def reinstall(self):
+        """Over a copy that is not running, the installer updates it in place."""
+        uninstaller = self.wine.unix_path(self.install_dir() / "uninstall.exe")
+        before = uninstaller.stat().st_mtime_ns
+        result = self.wine.run([str(self.options.installer), "/S"], timeout=120)
+        check(result.returncode == 0 and uninstaller.stat().st_mtime_ns != before,
+              f"installing again over the closed program succeeds (exit {result.returncode})")
+        installed = self.wine.unix_path(self.install_dir())
+        check(files_under(installed) == sorted(files_under(self.options.staging)
+                                               + ["uninstall.exe"]),
+              "the folder still holds exactly the packaged files and the uninstaller")
+
     def stop_program(self):
         # `wine` is the Windows process itself: once it is reaped, the program is gone.
         processes.stop(self.program)
@@ -268,6 +280,8 @@ class Run:
             with phase("installer and uninstaller with the program running"):
                 self.check_running_copy_blocks()
                 self.stop_program()
+        with phase("installing again"):
+            self.reinstall()
         with phase("silent uninstall and its checks"):
             config_before = self.leave_user_state()
             self.uninstall(entry, config_before)
