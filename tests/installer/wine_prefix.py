@@ -45,6 +45,10 @@ class WinePrefix:
         if self.path.exists():
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30,
                            stderr=subprocess.DEVNULL)
+            # The server saves the registry into the prefix on its way out: let it finish
+            # before the prefix is removed.
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=30,
+                           stderr=subprocess.DEVNULL)
 
     def unix_path(self, windows_path):
         path = PureWindowsPath(windows_path)
