@@ -3,9 +3,9 @@
 the files, the Start-menu shortcut and the "Apps & features" entry it leaves; the program
 started from the shortcut's target, finding its data files (window icon from icon.ico, the
 Google button that only google_client.json brings); a running copy stopping both the installer
-and the uninstaller before they touch anything; and the silent uninstall that "Apps & features"
-would run, which removes the program, the shortcut, the entry and the Run value and keeps the
-user's configuration.
+and the uninstaller before they touch anything; installing again over the closed copy; and the
+silent uninstall that "Apps & features" would run, which removes the program, the shortcut, the
+entry and the Run value and keeps the user's configuration.
 
   test_installer.py --installer SETUP.exe --staging FOLDER --version 1.2.0 [--artifacts DIR]
 
@@ -20,6 +20,7 @@ in place, `uninstall.exe /S _?=<folder>`, from a batch file: Wine quotes an argu
 space, and NSIS takes `_?=` only unquoted, at the end of the command line.
 """
 import argparse
+import contextlib
 import filecmp
 import json
 import shutil
@@ -56,6 +57,13 @@ def check(condition, what):
     if not condition:
         raise Failure(what)
     print(f"ok: {what}", flush=True)
+
+
+@contextlib.contextmanager
+def phase(name):
+    started = time.monotonic()
+    yield
+    print(f"time: {name}: {time.monotonic() - started:.1f} s", flush=True)
 
 
 def files_under(folder):
@@ -149,8 +157,13 @@ class Run:
         self.program = self.wine.start(
             [link.target], cwd=self.wine.unix_path(link.working_dir),
             extra_env={"ORVANTA_BASE_URL": f"http://127.0.0.1:{dead_port}"})
-        window = self.xvfb.find_window(WINDOW_TITLE, self.program.pid, timeout=40)
-        check(window is not None, f"the installed program opens \"{WINDOW_TITLE}\"")
+        window = self.xvfb.find_window(WINDOW_TITLE, self.program.pid, timeout=90)
+        if window is None:
+            status = self.program.poll()
+            state = "still runs" if status is None else f"ended with exit code {status}"
+            raise Failure(f"the installed program (pid {self.program.pid}, {state}) opened no "
+                          f"window \"{WINDOW_TITLE}\"; windows:\n{self.xvfb.describe_windows()}")
+        check(True, f"the installed program opens \"{WINDOW_TITLE}\"")
         return window
 
     def check_window_icon(self, window):
@@ -203,10 +216,22 @@ class Run:
         self.wine.run(["cmd", "/c", r"C:\orvanta-uninstall.bat"], timeout=120)
         return int(status.read_text().strip())
 
+    def reinstall(self):
+        """Over a copy that is not running, the installer updates it in place."""
+        uninstaller = self.wine.unix_path(self.install_dir() / "uninstall.exe")
+        before = uninstaller.stat().st_mtime_ns
+        result = self.wine.run([str(self.options.installer), "/S"], timeout=120)
+        check(result.returncode == 0 and uninstaller.stat().st_mtime_ns != before,
+              f"installing again over the closed program succeeds (exit {result.returncode})")
+        installed = self.wine.unix_path(self.install_dir())
+        check(files_under(installed) == sorted(files_under(self.options.staging)
+                                               + ["uninstall.exe"]),
+              "the folder still holds exactly the packaged files and the uninstaller")
+
     def stop_program(self):
+        # `wine` is the Windows process itself: once it is reaped, the program is gone.
         processes.stop(self.program)
         self.program = None
-        self.wine.wait_until_idle()
 
     def leave_user_state(self):
         """What the program leaves behind for the uninstaller: its Run value (next to another
@@ -238,21 +263,28 @@ class Run:
               "%APPDATA%\\orvanta\\config.json stays as it was")
 
     def scenario(self):
-        self.setup()
-        self.install()
-        link = self.check_shortcut()
-        entry = self.check_uninstall_entry()
+        with phase("Xvfb and a new Wine prefix"):
+            self.setup()
+        with phase("silent install and its checks"):
+            self.install()
+            link = self.check_shortcut()
+            entry = self.check_uninstall_entry()
         # A port that is bound but never listens refuses every connection: the update check
         # fails at once.
         with socket.socket() as dead:
             dead.bind(("127.0.0.1", 0))
-            window = self.start_program(link, dead.getsockname()[1])
-            self.check_window_icon(window)
-            self.check_google_button(window)
-            self.check_running_copy_blocks()
-            self.stop_program()
-        config_before = self.leave_user_state()
-        self.uninstall(entry, config_before)
+            with phase("the program's window"):
+                window = self.start_program(link, dead.getsockname()[1])
+                self.check_window_icon(window)
+                self.check_google_button(window)
+            with phase("installer and uninstaller with the program running"):
+                self.check_running_copy_blocks()
+                self.stop_program()
+        with phase("installing again"):
+            self.reinstall()
+        with phase("silent uninstall and its checks"):
+            config_before = self.leave_user_state()
+            self.uninstall(entry, config_before)
 
 
 def parse_options():

@@ -45,6 +45,10 @@ class WinePrefix:
         if self.path.exists():
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30,
                            stderr=subprocess.DEVNULL)
+            # The server saves the registry into the prefix on its way out: let it finish
+            # before the prefix is removed.
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=30,
+                           stderr=subprocess.DEVNULL)
 
     def unix_path(self, windows_path):
         path = PureWindowsPath(windows_path)
@@ -61,10 +65,14 @@ class WinePrefix:
     def reg_query(self, key):
         """The values of a registry key as {name: (type, data)}, or None when it is missing."""
         result = self.run(["reg", "query", key])
+        output = result.stdout.decode("utf-8", "replace")
         if result.returncode != 0:
-            return None
+            if "Unable to find the specified registry key" in output:
+                return None
+            raise RuntimeError(f"reg query {key} failed ({result.returncode}): {output.strip()} "
+                               f"{result.stderr.decode('utf-8', 'replace').strip()}")
         values = {}
-        for line in result.stdout.decode("utf-8", "replace").splitlines():
+        for line in output.splitlines():
             match = REG_LINE.match(line.rstrip("\r"))
             if match:
                 values[match[1]] = (match[2], match[3])

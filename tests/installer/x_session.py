@@ -86,6 +86,15 @@ class Xvfb:
             time.sleep(0.5)
         return None
 
+    def describe_windows(self):
+        """Every named window with its process id, for a failure message."""
+        found = self._run(["xdotool", "search", "--name", "."])
+        lines = []
+        for window in found.stdout.decode().split():
+            pid = self._run(["xdotool", "getwindowpid", window]).stdout.decode().strip()
+            lines.append(f"{window} pid {pid or '?'}: {self.window_title(window)}")
+        return "\n".join(lines) or "(no windows)"
+
     def window_title(self, window):
         result = self._run(["xprop", "-id", window, "-notype", "_NET_WM_NAME"])
         match = re.search(r'= "(.*)"$', result.stdout.decode("utf-8", "replace").strip())
