@@ -192,26 +192,6 @@ class WindowsRun(ProgramDriver):
         there through the desktop's own explorer.exe."""
         return self.x.tray_icons_of_class("explorer.exe")
 
-    def wait_single_tray_icon(self):
-        icons = wait_for("the program's icon in the tray", self.tray_icons, UI_TIMEOUT)
-        if len(icons) != 1:
-            raise StepFailed(f"the tray holds {len(icons)} icons, expected one")
-        return icons[0]
-
-    def choose_from_tray_menu(self, downs):
-        icon = self.wait_single_tray_icon()
-        point = self.x.point_on(icon)
-        if point is None:
-            raise StepFailed("no point of the tray icon can be clicked")
-        before = self.x.viewable_windows_of(self.program.pid)
-        self.x.click(3)
-        wait_for("the tray menu to open",
-                 lambda: self.x.viewable_windows_of(self.program.pid) - before, UI_TIMEOUT)
-        self.x.key(*(["Down"] * downs))
-        chosen_at = time.monotonic()
-        self.x.key("Return")
-        return chosen_at
-
     def record_failure(self, number):
         try:
             path = self.artefact(f"failure-step{number:02d}.png")

@@ -333,9 +333,13 @@ class ProgramDriver:
 
         wait_for("the window to show again", shown, UI_TIMEOUT)
 
+    def tray_icons(self):
+        """The program's icons in the tray host's panel."""
+        return self.x.tray_icons()
+
     def wait_single_tray_icon(self):
-        icons = wait_for("the program's icon in the tray", self.x.tray_icons, UI_TIMEOUT,
-                         explain=lambda: "no window named orvanta-sync in trayer's panel")
+        icons = wait_for("the program's icon in the tray", self.tray_icons, UI_TIMEOUT,
+                         explain=lambda: "no icon of the program in trayer's panel")
         if len(icons) != 1:
             raise StepFailed(f"the tray holds {len(icons)} icons of the program, expected one")
         return icons[0]

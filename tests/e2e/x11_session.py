@@ -126,13 +126,12 @@ class XSession:
         """Whether a tray host owns the system-tray selection of this screen."""
         return self.display.get_selection_owner(self._tray_selection) != X.NONE
 
-    def tray_icons(self):
-        """The viewable windows named like the program's tray icon inside trayer's panel."""
+    def _docked_windows(self, wanted):
+        """The viewable windows inside trayer's panel for which `wanted(window)` holds."""
         found = []
 
         def walk(window, inside_panel):
-            if inside_panel and self.is_viewable(window) and (
-                    x11_close.window_title(self.display, window) == TRAY_ICON_NAME):
+            if inside_panel and self.is_viewable(window) and wanted(window):
                 found.append(window)
             for child in self._children(window):
                 wm_class = self._class_of(child)
@@ -141,20 +140,16 @@ class XSession:
         walk(self.root, False)
         return found
 
+    def tray_icons(self):
+        """The viewable windows named like the program's tray icon inside trayer's panel."""
+        return self._docked_windows(
+            lambda window: x11_close.window_title(self.display, window) == TRAY_ICON_NAME)
+
     def tray_icons_of_class(self, name):
         """The viewable windows inside trayer's panel whose WM_CLASS names `name`: Wine docks a
         Windows program's icons there through its own explorer.exe, under that class."""
-        found = []
-
-        def walk(window, inside_panel):
-            wm_class = self._class_of(window)
-            if inside_panel and self.is_viewable(window) and wm_class and name in wm_class:
-                found.append(window)
-            for child in self._children(window):
-                walk(child, inside_panel or (wm_class is not None and "trayer" in wm_class))
-
-        walk(self.root, False)
-        return found
+        return self._docked_windows(
+            lambda window: name in (self._class_of(window) or ()))
 
     def _deepest_under_pointer(self):
         window = self.root
