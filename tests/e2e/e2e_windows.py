@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -192,13 +193,15 @@ class WindowsRun(ProgramDriver):
         there through the desktop's own explorer.exe."""
         return self.x.tray_icons_of_class("explorer.exe")
 
-    def record_failure(self, number):
-        try:
-            path = self.artefact(f"failure-step{number:02d}.png")
-            self.x.screenshot().write_png(path)
-            print(f"[e2e]   screen at the failure: {path}", flush=True)
-        except Exception as failure:  # the display itself may be the problem
-            print(f"[e2e]   no screenshot of the failure: {failure}", flush=True)
+    def record_widgets(self, number):
+        """Keeps the lines of text the window shows at a failure: no accessibility bus reaches a
+        Windows program's widgets."""
+        if self.window is None:
+            return
+        path = self.artefact(f"failure-step{number:02d}-text.txt")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("\n".join(line.text for line in self.lines()) + "\n")
+        print(f"[e2e]   text at the failure: {path}", flush=True)
 
     def update_lines(self):
         with open(self.args.service_log, encoding="utf-8", errors="replace") as log:
@@ -381,6 +384,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     add_common_arguments(parser)
     args = parser.parse_args()
+    # Told to stop (a timeout): leave through the cleanup, which ends Wine's processes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     run = WindowsRun(args)
     steps = [
         ("a new Wine prefix with the program in a folder of its own",

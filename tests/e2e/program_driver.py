@@ -438,12 +438,17 @@ class ProgramDriver:
         except Exception as failure:  # the display itself may be the problem
             print(f"[e2e]   no screenshot of the failure: {failure}", flush=True)
         if self.program is not None and self.program.exit_code() is None:
-            tree = accessibility.snapshot(self.program.pid)
-            if tree.children:
-                path = self.artefact(f"failure-step{number:02d}-widgets.txt")
-                with open(path, "w", encoding="utf-8") as out:
-                    out.write(tree.describe() + "\n")
-                print(f"[e2e]   widgets at the failure: {path}", flush=True)
+            self.record_widgets(number)
+
+    def record_widgets(self, number):
+        """Keeps what the running program's window holds at a failure, as the accessibility bus
+        lists it."""
+        tree = accessibility.snapshot(self.program.pid)
+        if tree.children:
+            path = self.artefact(f"failure-step{number:02d}-widgets.txt")
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(tree.describe() + "\n")
+            print(f"[e2e]   widgets at the failure: {path}", flush=True)
 
     def run_steps(self, steps, cleanup=None):
         """Runs the (name, step) pairs in order until one fails; 0 when all passed, else 1. Every
