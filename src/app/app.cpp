@@ -9,13 +9,13 @@
 #include <set>
 
 #include "app/resource_dir.h"
-#include "app/theme.h"
 #include "app/tray_icon.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
 #include "state/subdomain_store.h"
 #include "views/login_view.h"
 #include "views/subdomain_picker_view.h"
+#include "views/theme.h"
 #include "views/ui_alive_call.h"
 
 namespace orvanta {

@@ -15,9 +15,9 @@
 #include "app/app.h"
 #include "app/resource_dir.h"
 #include "app/single_instance.h"
-#include "app/theme.h"
 #include "service/google_sign_in.h"
 #include "state/subdomain_store.h"
+#include "views/theme.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QImageReader>
 #include <QPixmap>
 
-#include "app/theme.h"
+#include "views/theme.h"
 
 namespace orvanta {
 

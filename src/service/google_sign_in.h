@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "service/settings.h"
+#include "base/settings.h"
 
 namespace orvanta {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/settings.h"
+#include "base/settings.h"
 
 namespace orvanta {
 

@@ -1,7 +1,7 @@
 #include "service/json_limits.h"
 
+#include "base/json_limits.h"
 #include "service/json_detail.h"
-#include "state/json_limits.h"
 
 namespace orvanta {
 

@@ -1,6 +1,6 @@
 // Reading JSON text that comes from outside the program (a service's reply, Google's reply, the
 // Google client file) into a value or a failure detail fit to show. Text whose arrays and objects
-// nest deeper than a limit is refused before any value is built (state/json_limits.h): a hostile
+// nest deeper than a limit is refused before any value is built (base/json_limits.h): a hostile
 // reply of 100,000 brackets never becomes a document that a recursive copy, comparison or dump
 // would walk down until the stack runs out.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/settings.h"
+#include "base/settings.h"
 
 namespace orvanta {
 

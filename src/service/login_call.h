@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "service/http_client.h"
-#include "service/settings.h"
 
 namespace orvanta {
 

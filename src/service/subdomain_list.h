@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "service/http_client.h"
-#include "service/settings.h"
 
 namespace orvanta {
 

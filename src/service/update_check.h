@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "service/http_client.h"
-#include "service/settings.h"
 
 namespace orvanta {
 

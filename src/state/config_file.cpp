@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "state/json_limits.h"
+#include "base/json_limits.h"
 #include "state/private_file.h"
 #include "state/wipe.h"
 

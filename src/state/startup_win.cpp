@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/win_text.h"
 #include "state/startup.h"
-#include "state/win_text.h"
 
 namespace orvanta {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/win_text.h"
 #include "state/token_vault.h"
-#include "state/win_text.h"
 
 namespace orvanta {
 namespace {

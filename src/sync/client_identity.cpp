@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "state/win_text.h"
+#include "base/win_text.h"
 #else
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "service/settings.h"
+#include "base/settings.h"
 #include "sync/client_identity.h"
 
 namespace orvanta {

@@ -11,12 +11,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/theme.h"
-#include "service/settings.h"
+#include "base/settings.h"
 #include "state/startup.h"
 #include "state/subdomain_store.h"
 #include "views/elided_label.h"
 #include "views/round_toggle.h"
+#include "views/theme.h"
 #include "views/ui_alive_call.h"
 #include "views/wrapping_label.h"
 

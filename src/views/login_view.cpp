@@ -17,10 +17,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/theme.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
 #include "views/posted_calls.h"
+#include "views/theme.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {

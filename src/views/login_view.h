@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/settings.h"
 #include "service/google_sign_in.h"
-#include "service/settings.h"
 #include "views/posted_calls.h"
 
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/theme.h"
+#include "views/theme.h"
 
 namespace orvanta {
 namespace {

@@ -12,10 +12,10 @@
 #include <exception>
 #include <utility>
 
-#include "app/theme.h"
 #include "service/service_session.h"
 #include "views/elided_label.h"
 #include "views/posted_calls.h"
+#include "views/theme.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/settings.h"
+#include "base/settings.h"
 #include "service/subdomain_list.h"
 #include "sync/sync_engine.h"
 #include "views/posted_calls.h"

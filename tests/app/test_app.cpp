@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/theme.h"
 #include "app/tray_icon.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
 #include "views/login_view.h"
 #include "views/subdomain_picker_view.h"
+#include "views/theme.h"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "app/app.h"
-#include "app/theme.h"
+#include "views/theme.h"
 
 namespace orvanta {
 

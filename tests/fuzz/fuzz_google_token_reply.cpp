@@ -1,5 +1,5 @@
 // Google's token-endpoint reply: an ID token, or the sign-in error that the reply means.
-#include "fuzz_support.h"
+#include "fuzz_reply.h"
 #include "service/google_sign_in.h"
 
 using orvanta::fuzzing::require;

@@ -1,5 +1,5 @@
 // The login reply (both the password and the Google credential call read it the same way).
-#include "fuzz_support.h"
+#include "fuzz_reply.h"
 #include "service/login_call.h"
 
 using orvanta::fuzzing::require;

@@ -2,7 +2,7 @@
 // Content-Type value, a line feed, then the body.
 #include <string_view>
 
-#include "fuzz_support.h"
+#include "fuzz_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = orvanta::fuzzing::bytes_of(data, size);

@@ -1,5 +1,5 @@
 // The subdomain list reply, and what the picker offers from it.
-#include "fuzz_support.h"
+#include "fuzz_reply.h"
 #include "service/subdomain_list.h"
 
 using orvanta::fuzzing::require;

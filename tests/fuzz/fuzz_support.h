@@ -1,5 +1,5 @@
-// What the harnesses share: the input as a reply of the HTTP client, a scratch directory for the
-// readers that take a file, and a check that stops the run where a reader breaks its contract.
+// What the harnesses share: a scratch directory for the readers that take a file, and a check
+// that stops the run where a reader breaks its contract (fuzz_reply.h: the input as a reply).
 #pragma once
 
 #include <unistd.h>
@@ -13,22 +13,10 @@
 #include <string>
 #include <system_error>
 
-#include "service/http_client.h"
-
 namespace orvanta::fuzzing {
 
 inline std::string bytes_of(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
-}
-
-// A finished call whose body is the input. No charset is declared, so the body is read as the
-// UTF-8 the service sends; the decoding of other charsets has a harness of its own.
-inline HttpResult reply_with_body(const uint8_t* data, size_t size) {
-    HttpResult result;
-    result.completed = true;
-    result.status = 200;
-    result.body = bytes_of(data, size);
-    return result;
 }
 
 // A finding, not an input to skip: libFuzzer keeps the input that reached it.

@@ -1,5 +1,5 @@
 // The version reply of the update check, and the version comparison it relies on.
-#include "fuzz_support.h"
+#include "fuzz_reply.h"
 #include "service/update_check.h"
 
 using orvanta::UpdateCheck;

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/theme.h"
-#include "service/settings.h"
+#include "base/settings.h"
 #include "views/dashboard_view.h"
 #include "views/elided_label.h"
 #include "views/outside_text.h"
 #include "views/round_toggle.h"
+#include "views/theme.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;

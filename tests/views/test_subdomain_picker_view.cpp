@@ -20,12 +20,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/theme.h"
 #include "service/service_session.h"
 #include "support/fake_http_server.h"
 #include "views/elided_label.h"
 #include "views/outside_text.h"
 #include "views/subdomain_picker_view.h"
+#include "views/theme.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;

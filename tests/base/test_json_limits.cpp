@@ -3,7 +3,7 @@
 #include <QtTest>
 #include <string>
 
-#include "state/json_limits.h"
+#include "base/json_limits.h"
 
 using namespace orvanta;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "state/json_limits.h"
+#include "base/json_limits.h"
 
 #include <exception>
 #include <string>
@@ -73,8 +73,8 @@ void check_json_text(std::string_view text, std::size_t max_depth) {
         std::rethrow_exception(check.error());
     }
     const std::string limit = std::to_string(max_depth);
-    throw json::parse_error::create(
-        101, 0, "JSON text nested deeper than " + limit + " levels", nullptr);
+    throw json::parse_error::create(101, 0, "JSON text nested deeper than " + limit + " levels",
+                                    nullptr);
 }
 
 }  // namespace orvanta
