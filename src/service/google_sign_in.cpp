@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/json_members.h"
 #include "service/http_client.h"
 #include "service/json_limits.h"
 #include "service/loopback_listener.h"
@@ -45,11 +46,6 @@ std::string random_base64url() {
     std::array<quint32, Count / 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     return base64url(QByteArray(reinterpret_cast<const char*>(words.data()), Count));
-}
-
-std::string text_member(const nlohmann::json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // A client description is a few hundred bytes; anything far larger is not one, and a path that is
@@ -107,7 +103,7 @@ std::pair<std::string, std::string> GoogleSignIn::_load_google_client(
     if (installed == parsed.value->end() || !installed->is_object()) {
         return {};
     }
-    return {text_member(*installed, "client_id"), text_member(*installed, "client_secret")};
+    return {text_or_empty(*installed, "client_id"), text_or_empty(*installed, "client_secret")};
 }
 
 std::pair<std::string, std::string> GoogleSignIn::_google_pkce_pair() {
@@ -176,13 +172,13 @@ std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
     }
     const nlohmann::json body =
         parsed.value->is_object() ? std::move(*parsed.value) : nlohmann::json::object();
-    std::string id_token = text_member(body, "id_token");
+    std::string id_token = text_or_empty(body, "id_token");
     if (!id_token.empty()) {
         return id_token;
     }
-    std::string detail = text_member(body, "error_description");
+    std::string detail = text_or_empty(body, "error_description");
     if (detail.empty()) {
-        detail = text_member(body, "error");
+        detail = text_or_empty(body, "error");
     }
     if (detail.empty()) {
         detail = DETAIL_UNEXPECTED;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
+
 namespace orvanta {
 namespace {
 
@@ -25,30 +27,6 @@ constexpr std::chrono::milliseconds CALL_LIMIT_BACKSTOP{1000};
 
 static_assert(LIBCURL_VERSION_NUM >= 0x075500,
               "libcurl 7.85 or newer: CURLOPT_PREREQFUNCTION and CURLOPT_PROTOCOLS_STR");
-
-// ASCII only, whatever the process locale: the <cctype> functions follow setlocale(), which
-// Qt applications call, and in a Latin-1 locale they would count bytes like 0xE9 as letters.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 void append_form_component(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -325,7 +303,7 @@ std::string without_url_queries(std::string_view text) {
     bool in_query = false;
     for (char c : text) {
         if (c == '?') in_query = true;
-        if (in_query && is_space(c)) in_query = false;
+        if (in_query && is_ascii_space(c)) in_query = false;
         if (!in_query) out += c;
     }
     return out;
@@ -338,7 +316,7 @@ std::string charset_of(std::string_view content_type) {
         std::string_view parameter = trimmed(content_type.substr(start + 1, end - start - 1));
         const std::size_t equals = parameter.find('=');
         if (equals != std::string_view::npos &&
-            lowercase(trimmed(parameter.substr(0, equals))) == "charset") {
+            ascii_lower(trimmed(parameter.substr(0, equals))) == "charset") {
             std::string_view value = trimmed(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
@@ -351,7 +329,7 @@ std::string charset_of(std::string_view content_type) {
 }
 
 std::string HttpResult::text() const {
-    const std::string name = lowercase(trimmed(charset));
+    const std::string name = ascii_lower(trimmed(charset));
     if (name.empty() || name == "utf-8" || name == "utf8") return body;
     if (is_latin1_label(name)) return decode_windows_1252(body);
     return decode_with_qt(name, body).value_or(body);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
 #include "service/json_limits.h"
 #include "service/service_session.h"
 
@@ -19,11 +20,6 @@ std::optional<std::string> error_text(const json& reply) {
     const auto error = reply.find("error");
     if (error == reply.end() || !error->is_string()) return std::nullopt;
     return error->get<std::string>();
-}
-
-bool reply_says_ok(const json& reply) {
-    const auto ok = reply.find("ok");
-    return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
 }
 
 // A body the JSON writer cannot take as it is (bytes that are not UTF-8) is sent with those bytes
@@ -56,7 +52,7 @@ LoginOutcome read_login_reply(const HttpResult& result, std::string_view default
     if (!parsed.value) return failed(LOGIN_UNREACHABLE_PREFIX + parsed.error);
     const json& reply = *parsed.value;
     if (!reply.is_object()) return failed(std::string(default_failure));
-    if (reply_says_ok(reply)) return {true, {}};
+    if (says_ok(reply)) return {true, {}};
     return failed(error_text(reply).value_or(std::string(default_failure)));
 }
 

@@ -5,10 +5,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <vector>
+
+#include "base/text.h"
 
 namespace orvanta {
 namespace {
@@ -63,7 +64,7 @@ std::optional<std::size_t> head_end(std::string_view bytes) {
 }
 
 bool is_token_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    return is_ascii_alnum(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -114,13 +115,6 @@ bool cannot_be_a_request(std::string_view bytes) {
     return !std::all_of(method.begin(), method.end(), is_token_char);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // The declared body length, when the head declares a usable one.
 std::optional<std::size_t> content_length(std::string_view head) {
     std::size_t at = head.find('\n');
@@ -129,7 +123,7 @@ std::optional<std::size_t> content_length(std::string_view head) {
         const std::string_view line = head.substr(at + 1, next - at - 1);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
-            equals_ignoring_case(line.substr(0, colon), "Content-Length")) {
+            equals_ignoring_ascii_case(line.substr(0, colon), "Content-Length")) {
             std::string_view value = line.substr(colon + 1);
             value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
             std::size_t length = 0;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/json_members.h"
 #include "service/json_limits.h"
 #include "service/service_session.h"
 
@@ -19,12 +20,6 @@ SubdomainListResult failed(std::string status) {
 
 SubdomainListResult failed_with_detail(const std::string& detail) {
     return failed(LIST_FAILED_DETAIL_PREFIX + detail);
-}
-
-std::optional<std::string> text_member(const json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
 }
 
 // An element the program could not hand on (no token, no fqdn) is of no use to the user, so it is
@@ -81,10 +76,7 @@ SubdomainListResult read_subdomain_list(const HttpResult& result) {
     if (!parsed.value) return failed_with_detail(parsed.error);
     const json& reply = *parsed.value;
     if (!reply.is_object()) return failed(LIST_FAILED_TEXT);
-    const auto ok = reply.find("ok");
-    if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
-        return read_failed_reply(reply);
-    }
+    if (!says_ok(reply)) return read_failed_reply(reply);
     return read_listing(reply);
 }
 

@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
+#include "base/text.h"
 #include "service/json_limits.h"
 
 namespace orvanta {
 namespace {
-
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(WHITE_SPACE);
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(WHITE_SPACE) - start + 1);
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() &&
@@ -110,8 +102,7 @@ std::optional<UpdateInfo> UpdateCheck::_update_from_reply(const HttpResult& repl
         return std::nullopt;
     }
     const nlohmann::json& body = *parsed.value;
-    const auto ok = body.find("ok");
-    if (ok == body.end() || !ok->is_boolean() || !ok->get<bool>()) {
+    if (!says_ok(body)) {
         return std::nullopt;
     }
     std::string version;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/json_members.h"
+
 namespace orvanta {
 
 using nlohmann::ordered_json;
@@ -34,11 +36,7 @@ SubdomainEntry SubdomainEntry::from_file(ordered_json members,
 }
 
 std::string SubdomainEntry::_text_member(const char* key) const {
-    const auto found = _members.find(key);
-    if (found == _members.end() || !found->is_string()) {
-        return {};
-    }
-    return found->get<std::string>();
+    return text_or_empty(_members, key);
 }
 
 std::string SubdomainEntry::name() const {

@@ -18,6 +18,7 @@
 #include "views/round_toggle.h"
 #include "views/theme.h"
 #include "views/ui_alive_call.h"
+#include "views/view_parts.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {
@@ -61,21 +62,9 @@ DashboardServices with_defaults(DashboardServices services) {
     return services;
 }
 
-QPushButton* styled_button(const QString& text, const QString& style, QWidget* parent,
-                           const char* name) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setCursor(Qt::PointingHandCursor);
-    apply_style(button, style);
-    return button;
-}
-
-QLabel* styled_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) apply_style(label, style);
-    return label;
+QPushButton* hand_button(const QString& text, const QString& style, QWidget* parent,
+                         const char* name) {
+    return with_hand_cursor(styled_button(text, style, parent, name));
 }
 
 }  // namespace
@@ -115,26 +104,16 @@ void DashboardView::_build_layout() {
     update_frame->hide();
     layout->addWidget(update_frame);
 
-    subtitle_label = styled_label(QStringLiteral("Sincronizando en segundo plano cada 5 minutos."),
-                                  QStringLiteral("secondary"), this, "subtitle_label");
+    subtitle_label = plain_label(QStringLiteral("Sincronizando en segundo plano cada 5 minutos."),
+                                 QStringLiteral("secondary"), this, "subtitle_label");
     layout->addWidget(subtitle_label, 0, Qt::AlignLeft);
     layout->addSpacing(16);
 
     // More rows than fit scroll inside the list area; the actions below stay in view.
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("list_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    // Tab moves between the rows' buttons, not onto the list area itself.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_frame = new QWidget(scroll);
-    list_frame->setObjectName(QStringLiteral("list_frame"));
-    _list_layout = new QVBoxLayout(list_frame);
-    _list_layout->setContentsMargins(0, 0, 0, 0);
-    _list_layout->setSpacing(0);
-    scroll->setWidget(list_frame);
-    layout->addWidget(scroll, 1);
+    const ScrollingList list = scrolling_list(this);
+    list_frame = list.frame;
+    _list_layout = list.rows;
+    layout->addWidget(list.area, 1);
 
     // Shown only while the list could not be saved.
     _save_error_label = new WrappingLabel(QString(), VIEW_CONTENT_WIDTH, this);
@@ -156,9 +135,8 @@ void DashboardView::_build_layout() {
     layout->addWidget(_startup_switch, 0, Qt::AlignLeft);
 
     layout->addSpacing(14);
-    auto* change =
-        styled_button(QStringLiteral("Cambiar de cuenta"), QStringLiteral("secondary-outline"),
-                      this, "change_account_button");
+    auto* change = hand_button(QStringLiteral("Cambiar de cuenta"),
+                               QStringLiteral("secondary-outline"), this, "change_account_button");
     connect(change, &QPushButton::clicked, this, &DashboardView::_change_account);
     layout->addWidget(change, 0, Qt::AlignLeft);
 }
@@ -169,11 +147,11 @@ QWidget* DashboardView::_build_action_row() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* sync_all = styled_button(QStringLiteral("Sincronizar todo ahora"),
-                                   QStringLiteral("secondary-outline"), row, "sync_all_button");
+    auto* sync_all = hand_button(QStringLiteral("Sincronizar todo ahora"),
+                                 QStringLiteral("secondary-outline"), row, "sync_all_button");
     connect(sync_all, &QPushButton::clicked, this, &DashboardView::_sync_all_now);
-    auto* add = styled_button(QStringLiteral("+ Añadir subdominio"),
-                              QStringLiteral("secondary-outline"), row, "add_button");
+    auto* add = hand_button(QStringLiteral("+ Añadir subdominio"),
+                            QStringLiteral("secondary-outline"), row, "add_button");
     connect(add, &QPushButton::clicked, this, [this] { on_add(); });
     layout->addWidget(sync_all);
     layout->addSpacing(8);
@@ -189,11 +167,10 @@ void DashboardView::_render_rows() {
     }
     row_widgets.clear();
     if (subdomains.empty()) {
-        _list_layout->addWidget(
-            styled_label(QStringLiteral("No estás sincronizando ningún "
-                                        "subdominio todavía."),
-                         QStringLiteral("secondary"), list_frame, "empty_label"),
-            0, Qt::AlignLeft);
+        _list_layout->addWidget(plain_label(QStringLiteral("No estás sincronizando ningún "
+                                                           "subdominio todavía."),
+                                            QStringLiteral("secondary"), list_frame, "empty_label"),
+                                0, Qt::AlignLeft);
     } else {
         for (int index = 0; index < static_cast<int>(subdomains.size()); ++index) {
             _list_layout->addWidget(_build_row(index));
@@ -241,7 +218,7 @@ QWidget* DashboardView::_build_row(int index) {
     layout->addSpacing(8);
 
     auto* remove =
-        styled_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
+        hand_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
     remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
     remove->setProperty("orvantaCompact", true);
@@ -401,8 +378,8 @@ void DashboardView::show_update_banner(const QString& version, const QString& do
     auto* notice = new ElidedLabel(head + version + tail, update_frame, head.size(), tail.size());
     notice->setObjectName(QStringLiteral("update_label"));
     apply_style(notice, QStringLiteral("warning"));
-    auto* download = styled_button(QStringLiteral("Descargar →"), QStringLiteral("warning-outline"),
-                                   update_frame, "download_button");
+    auto* download = hand_button(QStringLiteral("Descargar →"), QStringLiteral("warning-outline"),
+                                 update_frame, "download_button");
     connect(download, &QPushButton::clicked, this,
             [this, target = download_target(download_url)] { _services.open_url(target); });
     layout->addWidget(notice, 0, Qt::AlignVCenter);

@@ -21,6 +21,7 @@
 #include "service/service_session.h"
 #include "views/posted_calls.h"
 #include "views/theme.h"
+#include "views/view_parts.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {
@@ -109,29 +110,12 @@ void place(QGridLayout* grid, QWidget* widget, const Cell& cell) {
                   cell.both_columns ? 2 : 1, cell.alignment);
 }
 
-QLabel* make_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) apply_style(label, style);
-    return label;
-}
-
 QLineEdit* make_field(const QString& caption, QWidget* parent, const char* name) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QLatin1String(name));
     field->setAccessibleName(caption);
     field->setMinimumWidth(field->fontMetrics().averageCharWidth() * FIELD_WIDTH_CHARACTERS);
     return field;
-}
-
-QPushButton* make_button(const QString& text, const QString& style, QWidget* parent,
-                         const char* name) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAccessibleName(text);
-    apply_style(button, style);
-    return button;
 }
 
 // Runs an attempt's work; whatever escapes it still ends the attempt with a text, since an
@@ -281,18 +265,18 @@ void LoginView::_build_layout(bool google_available) {
     grid->setColumnStretch(1, 0);
 
     place(grid, brand_header(this), {0, true, Qt::AlignLeft, 0, 4});
-    place(grid, make_label(HINT_TEXT, QStringLiteral("secondary"), this, "hint_label"),
+    place(grid, plain_label(HINT_TEXT, QStringLiteral("secondary"), this, "hint_label"),
           {1, true, Qt::AlignLeft, 0, 20});
 
     const QString user_caption = QStringLiteral("Usuario");
-    auto* user_label = make_label(user_caption, {}, this, "username_caption");
+    auto* user_label = plain_label(user_caption, {}, this, "username_caption");
     _username = make_field(user_caption, this, "username");
     user_label->setBuddy(_username);
     place(grid, user_label, {2, false, Qt::AlignLeft, 0, 0});
     place(grid, _username, {3, true, {}, 2, 12});
 
     const QString password_caption = QStringLiteral("Contraseña");
-    auto* password_label = make_label(password_caption, {}, this, "password_caption");
+    auto* password_label = plain_label(password_caption, {}, this, "password_caption");
     _password = make_field(password_caption, this, "password");
     _password->setEchoMode(QLineEdit::Password);
     password_label->setBuddy(_password);
@@ -305,20 +289,21 @@ void LoginView::_build_layout(bool google_available) {
     place(grid, error_label, {6, true, Qt::AlignLeft, 0, 0});
 
     submit_button =
-        make_button(QStringLiteral("Entrar"), QStringLiteral("primary"), this, "login_button");
+        styled_button(QStringLiteral("Entrar"), QStringLiteral("primary"), this, "login_button");
     place(grid, submit_button, {7, true, {}, 12, 0});
 
     if (google_available) {
-        place(grid,
-              make_label(QStringLiteral("o"), QStringLiteral("secondary"), this, "separator_label"),
-              {8, true, Qt::AlignHCenter, 10, 0});
-        google_button = make_button(QStringLiteral("Entrar con Google"),
-                                    QStringLiteral("info-outline"), this, "google_button");
+        place(
+            grid,
+            plain_label(QStringLiteral("o"), QStringLiteral("secondary"), this, "separator_label"),
+            {8, true, Qt::AlignHCenter, 10, 0});
+        google_button = styled_button(QStringLiteral("Entrar con Google"),
+                                      QStringLiteral("info-outline"), this, "google_button");
         place(grid, google_button, {9, true, {}, 8, 0});
         connect(google_button, &QPushButton::clicked, this, &LoginView::_google_submit);
     }
 
-    _register_link = make_label(REGISTER_TEXT, QStringLiteral("info"), this, "register_link");
+    _register_link = plain_label(REGISTER_TEXT, QStringLiteral("info"), this, "register_link");
     _register_link->setAccessibleName(REGISTER_TEXT);
     _register_link->setCursor(Qt::PointingHandCursor);
     _register_link->installEventFilter(this);

@@ -16,6 +16,7 @@
 #include "views/elided_label.h"
 #include "views/posted_calls.h"
 #include "views/theme.h"
+#include "views/view_parts.h"
 #include "views/wrapping_label.h"
 
 namespace orvanta {
@@ -86,20 +87,10 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     layout->addSpacing(TITLE_SPACING_BELOW);
 
     // A list taller than the window scrolls, so the back button below always stays in view.
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("list_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    // Tab moves between the rows' buttons, not onto the list area itself.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    list_frame = new QWidget(scroll);
-    list_frame->setObjectName(QStringLiteral("list_frame"));
-    _list_layout = new QVBoxLayout(list_frame);
-    _list_layout->setContentsMargins(0, 0, 0, 0);
-    _list_layout->setSpacing(0);
-    scroll->setWidget(list_frame);
-    layout->addWidget(scroll, 1);
+    const ScrollingList list = scrolling_list(this);
+    list_frame = list.frame;
+    _list_layout = list.rows;
+    layout->addWidget(list.area, 1);
 
     layout->addSpacing(STATUS_SPACING_ABOVE);
     // Texts from the service are shown as they are, never read as markup, and wrap within the
@@ -111,10 +102,8 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     layout->addWidget(status_label);
 
     layout->addSpacing(BACK_SPACING_ABOVE);
-    auto* back = new QPushButton(QStringLiteral("← Volver"), this);
-    back->setObjectName(QStringLiteral("back_button"));
-    back->setAccessibleName(back->text());
-    apply_style(back, QStringLiteral("secondary-outline"));
+    auto* back = styled_button(QStringLiteral("← Volver"), QStringLiteral("secondary-outline"),
+                               this, "back_button");
     // The callback may destroy this view; it runs from its own copy.
     connect(back, &QPushButton::clicked, this, [on_back = std::move(on_back)] {
         const auto callback = on_back;
@@ -212,10 +201,8 @@ void SubdomainPickerView::_add_row(const ListedSubdomain& subdomain) {
     fqdn->setFont(FONT_MONO());
     layout->addWidget(fqdn, 1);
 
-    auto* choose = new QPushButton(QStringLiteral("Sincronizar este"), row);
-    choose->setObjectName(QStringLiteral("choose_button"));
-    choose->setAccessibleName(choose->text());
-    apply_style(choose, QStringLiteral("primary"));
+    auto* choose = styled_button(QStringLiteral("Sincronizar este"), QStringLiteral("primary"), row,
+                                 "choose_button");
     // The main window replaces this view from inside the callback, so the callback and the
     // chosen subdomain are copies that outlive it.
     connect(choose, &QPushButton::clicked, this, [this, subdomain] {

@@ -1,0 +1,51 @@
+#include "views/view_parts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "views/theme.h"
+
+namespace orvanta {
+
+QLabel* plain_label(const QString& text, const QString& style, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty()) apply_style(label, style);
+    return label;
+}
+
+QPushButton* styled_button(const QString& text, const QString& style, QWidget* parent,
+                           const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(text);
+    apply_style(button, style);
+    return button;
+}
+
+QPushButton* with_hand_cursor(QPushButton* button) {
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+ScrollingList scrolling_list(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("list_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* frame = new QWidget(scroll);
+    frame->setObjectName(QStringLiteral("list_frame"));
+    auto* rows = new QVBoxLayout(frame);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    scroll->setWidget(frame);
+    return {scroll, frame, rows};
+}
+
+}  // namespace orvanta

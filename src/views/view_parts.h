@@ -1,0 +1,36 @@
+// The pieces that several views build alike: named, styled labels and buttons, and the list area
+// that scrolls under a view's fixed header while the actions below it stay in view.
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace orvanta {
+
+// A label that shows `text` as it is, never as markup (it may hold a text from outside), with
+// the object name tests find it by, in the named style (none: the view's own text colour).
+QLabel* plain_label(const QString& text, const QString& style, QWidget* parent, const char* name);
+
+// A push button with the object name tests find it by, in the named style; a screen reader
+// reads its text.
+QPushButton* styled_button(const QString& text, const QString& style, QWidget* parent,
+                           const char* name);
+
+// `button`, now showing the pointing-hand cursor (the dashboard's buttons do).
+QPushButton* with_hand_cursor(QPushButton* button);
+
+// A vertical list of rows that scrolls, never sideways, when the rows are taller than the room
+// the view gives it. Tab moves between the rows' own widgets, not onto the list area.
+struct ScrollingList {
+    QScrollArea* area;  // "list_scroll", to be placed in the view's layout
+    QWidget* frame;     // "list_frame", the rows' parent
+    QVBoxLayout* rows;  // the rows, top to bottom, with no margins or spacing of their own
+};
+ScrollingList scrolling_list(QWidget* parent);
+
+}  // namespace orvanta
