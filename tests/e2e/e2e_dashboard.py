@@ -22,11 +22,9 @@ should answer slowly enough that "Preparando…" stays in view for a moment
 otherwise, naming the failed step; the screenshots of every step are kept in the artefact
 directory.
 """
-import argparse
 import datetime
 import math
 import os
-import signal
 import sys
 import time
 
@@ -40,7 +38,7 @@ from config_file import (  # noqa: E402
     config_path, holds_readable_token, read_config, saved_entries, write_config)
 from program_driver import (  # noqa: E402
     RESULT_LINE, SERVICE_TIMEOUT, START_TIMEOUT, UI_TIMEOUT, ProgramDriver, StepFailed,
-    add_common_arguments, wait_for)
+    run_scenario, wait_for)
 from service_probe import DevServiceProcess, ServiceLog, ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -599,15 +597,5 @@ class Dashboard(ProgramDriver):
     ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_common_arguments(parser)
-    args = parser.parse_args()
-    # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    scenario = Dashboard(args)
-    return scenario.run_steps(Dashboard.STEPS, cleanup=scenario.cleanup)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(Dashboard, __doc__))

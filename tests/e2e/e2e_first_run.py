@@ -15,10 +15,8 @@ Run by run-e2e.sh, which provides the X server, the tray host, the D-Bus session
 keyring, the accessibility bus and the service. Exits 0 when every step passed, 1 otherwise,
 naming the failed step; the screenshots of every step are kept in the artefact directory.
 """
-import argparse
 import datetime
 import os
-import signal
 import sys
 
 # The helper modules live in the source tree, which a test run leaves as it found it.
@@ -29,7 +27,7 @@ from config_file import config_path, holds_readable_token, saved_entries  # noqa
 from program_driver import (  # noqa: E402
     CHOOSE_BUTTON, DOWNLOAD_BUTTON, LOGIN_BUTTON, PASSWORD_FIELD, PRIMARY, SERVICE_TIMEOUT,
     START_TIMEOUT, SUCCESS, UI_TIMEOUT, USER_FIELD, WARNING, ProgramDriver, StepFailed,
-    add_common_arguments, wait_for)
+    run_scenario, wait_for)
 from service_probe import ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -258,14 +256,5 @@ class FirstRun(ProgramDriver):
     ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_common_arguments(parser)
-    args = parser.parse_args()
-    # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    return FirstRun(args).run_steps(FirstRun.STEPS)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(FirstRun, __doc__))

@@ -13,7 +13,6 @@ Run by tests/install/run-install-test.sh through run-e2e.sh --scenario installed
 /usr/bin/orvanta-sync. Exits 0 when every step passed, 1 otherwise, naming the failed step; the
 screenshots of every step are kept in the artefact directory.
 """
-import argparse
 import os
 import signal
 import subprocess
@@ -27,7 +26,7 @@ import icon_images  # noqa: E402 (after the line above)
 from config_file import config_path, write_config  # noqa: E402
 from program_driver import (  # noqa: E402
     PRIMARY, QUIT_DEADLINE, START_TIMEOUT, UI_TIMEOUT, ProgramDriver, StepFailed,
-    add_common_arguments, wait_for)
+    run_scenario, wait_for)
 from service_probe import ServiceLog, ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -316,15 +315,5 @@ class Installed(ProgramDriver):
     ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_common_arguments(parser)
-    args = parser.parse_args()
-    # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    scenario = Installed(args)
-    return scenario.run_steps(Installed.STEPS, cleanup=scenario.cleanup)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(Installed, __doc__))

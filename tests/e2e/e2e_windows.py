@@ -19,11 +19,9 @@ written in here, except the program's own fixed texts.
 Run by run-e2e.sh (X server, tray host, service); --app names orvanta-sync.exe in the installed
 folder. Exits 0 when every step passed, 1 otherwise, naming the failed step.
 """
-import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -34,7 +32,7 @@ import ocr  # noqa: E402
 from config_file import holds_readable_token, saved_entries  # noqa: E402
 from program_driver import (  # noqa: E402
     SERVICE_TIMEOUT, TITLE, UI_TIMEOUT, Program, ProgramDriver, StepFailed,
-    add_common_arguments, wait_for)
+    run_scenario, wait_for)
 from service_probe import ServiceProbe  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -381,12 +379,7 @@ class WindowsRun(ProgramDriver):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
-    add_common_arguments(parser)
-    args = parser.parse_args()
-    # Told to stop (a timeout): leave through the cleanup, which ends Wine's processes too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    run = WindowsRun(args)
+    # A run told to stop leaves through its cleanup, which ends Wine's processes too.
     steps = [
         ("a new Wine prefix with the program in a folder of its own",
          WindowsRun.step_prefix_and_program),
@@ -407,7 +400,7 @@ def main():
         ("a copy killed outright blocks no later start", WindowsRun.step_a_killed_copy_blocks_no_start),
         ("Google sign-in through the browser", WindowsRun.step_google_sign_in_through_the_browser),
     ]
-    return run.run_steps(steps, cleanup=run.cleanup)
+    return run_scenario(WindowsRun, __doc__, steps)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,12 @@ keeping screenshots, running a scenario's steps.
 
 The scenarios (which steps, what they expect) live in e2e_<scenario>.py.
 """
+import argparse
 import os
 import re
+import signal
 import subprocess
+import sys
 import time
 import traceback
 from collections import namedtuple
@@ -65,6 +68,20 @@ def add_common_arguments(parser):
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--docs-screenshots", help="also write the README screenshots here")
+
+
+def run_scenario(scenario_class, description, steps=None):
+    """The whole of a scenario script: reads the arguments of run-e2e.sh, then runs `steps`
+    (default: the class's STEPS) on one instance of `scenario_class`, ending through the
+    instance's cleanup, if it has one. Returns the exit code."""
+    parser = argparse.ArgumentParser(description=description.strip().splitlines()[0])
+    add_common_arguments(parser)
+    args = parser.parse_args()
+    # Told to stop (a timeout): leave through the cleanup, which ends the program under test.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    scenario = scenario_class(args)
+    return scenario.run_steps(steps if steps is not None else scenario_class.STEPS,
+                              cleanup=getattr(scenario, "cleanup", None))
 
 
 def wait_for(description, probe, timeout, interval=0.1, explain=None):
