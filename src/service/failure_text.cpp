@@ -74,7 +74,7 @@ std::string connect_failure_text(const CurlFailure& failure) {
     if (is_one_of(error, {ENETUNREACH, WSA_NETWORK_UNREACHABLE})) {
         return "no hay conexión con la red";
     }
-    return "no se pudo conectar con " + server(failure.host);
+    return "falló la conexión con " + server(failure.host);
 }
 
 std::string not_found_text(std::string_view kind, std::string_view name) {
@@ -126,7 +126,7 @@ std::string curl_failure_text(const CurlFailure& failure) {
 }
 
 std::string connect_limit_text(std::string_view host, std::chrono::milliseconds limit) {
-    return "no se pudo conectar con " + server(host) + " en " + duration_text(limit);
+    return server(host) + " no aceptó la conexión en " + duration_text(limit);
 }
 
 std::string idle_limit_text(std::string_view host, std::chrono::milliseconds limit) {

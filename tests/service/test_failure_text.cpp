@@ -67,7 +67,7 @@ class TestFailureText : public QObject {
             << QStringLiteral("no hay conexión con la red");
         QTest::newRow("no connection, other cause")
             << int(CURLE_COULDNT_CONNECT) << 0ll << svc << any
-            << QStringLiteral("no se pudo conectar con svc.orvanta.test");
+            << QStringLiteral("falló la conexión con svc.orvanta.test");
 
         QTest::newRow("certificate not trusted")
             << int(CURLE_PEER_FAILED_VERIFICATION) << 0ll << svc
@@ -147,7 +147,7 @@ class TestFailureText : public QObject {
         const std::string svc = "svc.orvanta.test";
         QTest::newRow("connect, whole seconds")
             << q(connect_limit_text(svc, 15000ms))
-            << QStringLiteral("no se pudo conectar con svc.orvanta.test en 15 segundos");
+            << QStringLiteral("svc.orvanta.test no aceptó la conexión en 15 segundos");
         QTest::newRow("idle, one second")
             << q(idle_limit_text(svc, 1000ms))
             << QStringLiteral("svc.orvanta.test no envió datos durante 1 segundo");

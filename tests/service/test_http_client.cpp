@@ -254,6 +254,9 @@ class TestHttpClient : public QObject {
                                             << "{host} rechazó la conexión";
         QTest::newRow("redirects never end") << "loop"
                                              << "demasiadas redirecciones desde {host}";
+        // The text names the host the call was at when it failed, not the one it started at.
+        QTest::newRow("redirected to a refusing port") << "elsewhere"
+                                                       << "{host} rechazó la conexión";
         const QString idle = QStringLiteral("{host} no envió datos durante 300 milisegundos");
         QTest::newRow("silent after connecting") << "silent" << idle;
         QTest::newRow("stalls after the headers") << "headers" << idle;
@@ -273,6 +276,7 @@ class TestHttpClient : public QObject {
         RefusingPort refusing;
         FakeHttpServer server;
         server.redirect(FakeHttpServer::GET, "/loop", "/loop");
+        server.redirect(FakeHttpServer::GET, "/elsewhere", refusing.base_url() + "/x?token=s3cret");
         server.on(FakeHttpServer::GET, "/silent",
                   [&server](const auto&, auto&) { server.stall_until_released(); });
         server.on(FakeHttpServer::GET, "/headers", [&server](const auto&, auto& response) {
@@ -302,13 +306,14 @@ class TestHttpClient : public QObject {
             raw.emplace(0ms, 0ms, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ngood 203.0.113.7");
         }
         std::string host = server.host();
-        if (scenario == "refused") host = refusing.host();
+        if (scenario == "refused" || scenario == "elsewhere") host = refusing.host();
         if (raw) host = raw->host();
         const std::string scheme = scenario == "tls" ? "https://" : "http://";
+        const std::string start = scenario == "elsewhere" ? server.host() : host;
         const std::string path =
             scenario == "refused" || raw || scenario == "tls" ? "/x" : "/" + scenario.toStdString();
         HttpRequest request =
-            get_request(scheme + host + path, {{"token", "s3cret token"}, {"user", "ana"}});
+            get_request(scheme + start + path, {{"token", "s3cret token"}, {"user", "ana"}});
         request.connect_timeout = std::chrono::milliseconds(2000);
         request.idle_timeout = std::chrono::milliseconds(300);
 
@@ -394,8 +399,7 @@ class TestHttpClient : public QObject {
         QTest::newRow("reply trickles a byte at a time") << "trickle" << 10000 << 800 << over_call;
         QTest::newRow("connection never made") << "unconnected" << 10000 << 800 << over_call;
         QTest::newRow("connection never made, connect limit first")
-            << "unconnected" << 800 << 10000
-            << "no se pudo conectar con {host} en 800 milisegundos";
+            << "unconnected" << 800 << 10000 << "{host} no aceptó la conexión en 800 milisegundos";
     }
     void whole_call_is_limited() {
         QFETCH(QString, scenario);
