@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "service/failure_text.h"
 
 namespace orvanta {
 namespace {
@@ -233,36 +234,40 @@ void use_share(CURL* handle, void* curl_share) {
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
 }
 
-// "64 KiB", "1 MiB", or the bytes when the size is no whole number of either.
-std::string size_text(std::size_t bytes) {
-    constexpr std::size_t KIB = 1024;
-    if (bytes >= KIB * KIB && bytes % (KIB * KIB) == 0) {
-        return std::to_string(bytes / (KIB * KIB)) + " MiB";
+// The host of the URL the transfer was at when it failed: after redirects, the last one.
+std::string failing_host(CURL* handle, const std::string& url) {
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
+        return url_host(effective);
     }
-    if (bytes >= KIB && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
-    return std::to_string(bytes) + " bytes";
+    return url_host(url);
 }
 
-std::string failure_detail(CURLcode code, const TransferState& state, const char* error_buffer,
-                           const HttpRequest& request) {
-    // curl's own limit backs up the callback's and means the same; a connect timeout that ends
-    // the call before the call limit keeps curl's description.
+std::string failure_detail(CURL* handle, CURLcode code, const TransferState& state,
+                           const char* error_buffer, const HttpRequest& request,
+                           const std::string& url) {
+    const std::string host = failing_host(handle, url);
+    // curl's own limit backs up the callback's and means the same.
     const bool over_call_limit =
         state.call_expired ||
         (code == CURLE_OPERATION_TIMEDOUT && Clock::now() - state.started >= request.call_limit);
-    if (over_call_limit) {
-        return "Operation timed out: the call took longer than " +
-               std::to_string(request.call_limit.count()) + " milliseconds";
+    if (over_call_limit) return call_limit_text(host, request.call_limit);
+    if (state.idle_expired) return idle_limit_text(host, request.idle_timeout);
+    if (state.too_large) return reply_too_large_text(host, request.max_reply_bytes);
+    // A connect timeout that ends the call before the call limit.
+    if (code == CURLE_OPERATION_TIMEDOUT && !state.connected) {
+        return connect_limit_text(host, request.connect_timeout);
     }
-    if (state.idle_expired) {
-        return "Operation timed out: no data received for " +
-               std::to_string(request.idle_timeout.count()) + " milliseconds";
-    }
-    if (state.too_large) {
-        return "Reply too large: more than " + size_text(request.max_reply_bytes);
-    }
-    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    return without_url_queries(detail);
+    CurlFailure failure;
+    failure.code = code;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &failure.os_error);
+    failure.host = host;
+    failure.curl_text =
+        without_url_queries(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+    // The host comes from a parsed URL and holds no query; the whole text passes the rule
+    // again all the same, since it is what the user sees.
+    return without_url_queries(curl_failure_text(failure));
 }
 
 HttpResult failed(std::string detail) {
@@ -392,7 +397,7 @@ HttpResult perform_transfer(const HttpRequest& request, void* curl_share) {
     state.started = Clock::now();
     const CURLcode code = curl_easy_perform(handle.get());
     if (code != CURLE_OK) {
-        return failed(failure_detail(code, state, error_buffer, request));
+        return failed(failure_detail(handle.get(), code, state, error_buffer, request, url));
     }
     return completed_result(handle.get(), std::move(state.body));
 }

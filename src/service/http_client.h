@@ -46,7 +46,9 @@ struct HttpResult {
     long status = 0;
     std::string body;     // raw bytes as received
     std::string charset;  // the charset the reply declared, empty when none
-    // The client's description of the failure. It never contains the request's query.
+    // The client's description of the failure: Spanish words of our own for the failures users
+    // meet (service/failure_text.h), curl's text for the rest. It never contains the request's
+    // query.
     std::string error;
 
     // The body decoded from its declared charset to UTF-8 (as is when none or UTF-8 is declared,

@@ -408,7 +408,7 @@ void TestGoogleFlow::token_endpoint_replies_data() {
     QTest::newRow("token, padded beyond 1 MiB")
         << 200 << QByteArray("application/json")
         << QByteArray(R"({"id_token":"eyJ.x.y"})") + QByteArray(1024 * 1024, ' ')
-        << "No se pudo contactar con Google: Reply too large: more than 1 MiB";
+        << "No se pudo contactar con Google: la respuesta de {host} ocupa más de 1 MiB";
     QTest::newRow("no id_token") << 200 << QByteArray("application/json")
                                  << QByteArray(R"({"access_token":"ya29.x"})")
                                  << "Google no devolvió un id_token (respuesta inesperada).";
@@ -434,7 +434,8 @@ void TestGoogleFlow::token_endpoint_replies() {
         QVERIFY(outcome.error.size() > expected.size());
         QVERIFY2(!outcome.error.contains(QLatin1Char('<')), qPrintable(outcome.error));
     } else {
-        QCOMPARE(outcome.error, expected);
+        const QString host = QString::fromStdString(google.server.host());
+        QCOMPARE(outcome.error, expected.replace("{host}", host));
     }
     QVERIFY2(!outcome.error.contains(QString::fromStdString(ID_TOKEN).left(20)),
              "the error text quotes the ID token");
@@ -451,8 +452,9 @@ void TestGoogleFlow::token_endpoint_trickles() {
     const Outcome outcome = run_flow(options);
     browser.finish();
 
+    const QString host = QString::fromStdString(google.server.host());
     QCOMPARE(outcome.error,
-             TEXT_UNREACHABLE + "Operation timed out: the call took longer than 500 milliseconds");
+             TEXT_UNREACHABLE + host + " no terminó de responder en 500 milisegundos");
     QCOMPARE(browser.visit().response, REPLY_COMPLETED);
 }
 

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,20 +245,38 @@ class TestHttpClient : public QObject {
         QCOMPARE(server.requests().size(), std::size_t(3));
     }
 
+    // Each failure names what went wrong and where, and never the query. {host} stands for the
+    // port that the scenario calls.
     void failures_describe_without_query_data() {
         QTest::addColumn<QString>("scenario");
-        QTest::newRow("connection refused") << "refused";
-        QTest::newRow("redirects never end") << "loop";
-        QTest::newRow("silent after connecting") << "silent";
-        QTest::newRow("stalls after the headers") << "headers";
-        QTest::newRow("stalls inside the body") << "body";
-        QTest::newRow("endless body") << "endless";
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("connection refused") << "refused"
+                                            << "{host} rechazó la conexión";
+        QTest::newRow("redirects never end") << "loop"
+                                             << "demasiadas redirecciones desde {host}";
+        // The text names the host the call was at when it failed, not the one it started at.
+        QTest::newRow("redirected to a refusing port") << "elsewhere"
+                                                       << "{host} rechazó la conexión";
+        const QString idle = QStringLiteral("{host} no envió datos durante 300 milisegundos");
+        QTest::newRow("silent after connecting") << "silent" << idle;
+        QTest::newRow("stalls after the headers") << "headers" << idle;
+        QTest::newRow("stalls inside the body") << "body" << idle;
+        QTest::newRow("endless body") << "endless"
+                                      << "la respuesta de {host} ocupa más de 1 MiB";
+        QTest::newRow("TLS to a plain HTTP port") << "tls"
+                                                  << "falló la conexión segura (TLS) con {host}";
+        QTest::newRow("closed without a reply") << "nothing"
+                                                << "{host} cerró la conexión sin responder";
+        QTest::newRow("reply broken off") << "broken"
+                                          << "la respuesta de {host} llegó incompleta";
     }
     void failures_describe_without_query() {
         QFETCH(QString, scenario);
+        QFETCH(QString, expected);
         RefusingPort refusing;
         FakeHttpServer server;
         server.redirect(FakeHttpServer::GET, "/loop", "/loop");
+        server.redirect(FakeHttpServer::GET, "/elsewhere", refusing.base_url() + "/x?token=s3cret");
         server.on(FakeHttpServer::GET, "/silent",
                   [&server](const auto&, auto&) { server.stall_until_released(); });
         server.on(FakeHttpServer::GET, "/headers", [&server](const auto&, auto& response) {
@@ -280,21 +299,32 @@ class TestHttpClient : public QObject {
                     return sink.write(chunk.data(), chunk.size());
                 });
         });
-        const std::string base = scenario == "refused"
-                                     ? refusing.base_url()
-                                     : server.base_url() + "/" + scenario.toStdString();
-        HttpRequest request = get_request(scenario == "refused" ? base + "/x" : base,
-                                          {{"token", "s3cret token"}, {"user", "ana"}});
+        // Raw replies: none at all, and one shorter than its length says.
+        std::optional<LateServer> raw;
+        if (scenario == "nothing") raw.emplace(0ms, 0ms, "");
+        if (scenario == "broken") {
+            raw.emplace(0ms, 0ms, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ngood 203.0.113.7");
+        }
+        std::string host = server.host();
+        if (scenario == "refused" || scenario == "elsewhere") host = refusing.host();
+        if (raw) host = raw->host();
+        const std::string scheme = scenario == "tls" ? "https://" : "http://";
+        const std::string start = scenario == "elsewhere" ? server.host() : host;
+        const std::string path =
+            scenario == "refused" || raw || scenario == "tls" ? "/x" : "/" + scenario.toStdString();
+        HttpRequest request =
+            get_request(scheme + start + path, {{"token", "s3cret token"}, {"user", "ana"}});
         request.connect_timeout = std::chrono::milliseconds(2000);
         request.idle_timeout = std::chrono::milliseconds(300);
 
         const HttpResult result = http_perform(request);
 
         QVERIFY(!result.completed);
-        QVERIFY(!result.error.empty());
         const QString error = q(result.error);
         QVERIFY2(!error.contains("s3cret") && !error.contains("token") && !error.contains('?'),
                  result.error.c_str());
+        expected.replace("{host}", q(host));
+        QCOMPARE(error, expected);
     }
 
     // The idle rule bounds each gap between bytes, not the whole call.
@@ -353,47 +383,57 @@ class TestHttpClient : public QObject {
         } else {
             QVERIFY(!result.completed);
             QCOMPARE(q(result.error),
-                     QStringLiteral("Operation timed out: no data received for 2500 milliseconds"));
+                     q(server.host()) + " no envió datos durante 2500 milisegundos");
         }
     }
 
-    // However the server keeps the call going, it ends at its limit, reported like the idle one.
+    // However the server keeps the call going, it ends at its limit. A connection that is never
+    // made ends at whichever limit comes first. {host} stands for the port that is called.
     void whole_call_is_limited_data() {
         QTest::addColumn<QString>("scenario");
-        QTest::newRow("reply trickles a byte at a time") << "trickle";
-        QTest::newRow("connection never made") << "unconnected";
+        QTest::addColumn<int>("connect_ms");
+        QTest::addColumn<int>("call_ms");
+        QTest::addColumn<QString>("expected");
+        const QString over_call =
+            QStringLiteral("{host} no terminó de responder en 800 milisegundos");
+        QTest::newRow("reply trickles a byte at a time") << "trickle" << 10000 << 800 << over_call;
+        QTest::newRow("connection never made") << "unconnected" << 10000 << 800 << over_call;
+        QTest::newRow("connection never made, connect limit first")
+            << "unconnected" << 800 << 10000 << "{host} no aceptó la conexión en 800 milisegundos";
     }
     void whole_call_is_limited() {
         QFETCH(QString, scenario);
+        QFETCH(int, connect_ms);
+        QFETCH(int, call_ms);
+        QFETCH(QString, expected);
         FakeHttpServer server;
         server.trickle(FakeHttpServer::GET, "/trickle", 100ms);
         LateServer never_accepting(-1ms, 0ms);
+        const std::string host = scenario == "trickle" ? server.host() : never_accepting.host();
         HttpRequest request =
-            get_request(scenario == "trickle" ? server.base_url() + "/trickle"
-                                              : never_accepting.base_url() + "/x");
-        request.connect_timeout = 10000ms;
+            get_request("http://" + host + (scenario == "trickle" ? "/trickle" : "/x"));
+        request.connect_timeout = std::chrono::milliseconds(connect_ms);
         request.idle_timeout = 1000ms;
-        request.call_limit = 800ms;
+        request.call_limit = std::chrono::milliseconds(call_ms);
 
         const HttpResult result = http_perform(request);
 
         QVERIFY(!result.completed);
-        QCOMPARE(q(result.error),
-                 QStringLiteral("Operation timed out: the call took longer than 800 milliseconds"));
+        QCOMPARE(q(result.error), expected.replace("{host}", q(host)));
     }
 
     void reply_is_capped_per_call_data() {
         QTest::addColumn<qulonglong>("cap");         // 0: the request's own default
         QTest::addColumn<qulonglong>("body_bytes");  // 0: a body without end
-        QTest::addColumn<QString>("failure");        // null: the call completes
+        QTest::addColumn<QString>("failure");  // null: the call completes; {host}: the server's
         const qulonglong kib64 = 64 * 1024;
         const qulonglong mib = 1024 * 1024;
         QTest::newRow("exactly the cap") << kib64 << kib64 << QString();
         QTest::newRow("one byte more")
-            << kib64 << kib64 + 1 << QStringLiteral("Reply too large: more than 64 KiB");
+            << kib64 << kib64 + 1 << QStringLiteral("la respuesta de {host} ocupa más de 64 KiB");
         QTest::newRow("default cap holds 1 MiB") << 0ull << mib << QString();
         QTest::newRow("endless body, default cap")
-            << 0ull << 0ull << QStringLiteral("Reply too large: more than 1 MiB");
+            << 0ull << 0ull << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
     }
     void reply_is_capped_per_call() {
         QFETCH(qulonglong, cap);
@@ -413,7 +453,7 @@ class TestHttpClient : public QObject {
             QCOMPARE(result.body.size(), std::size_t(body_bytes));
         } else {
             QVERIFY(!result.completed);
-            QCOMPARE(q(result.error), failure);
+            QCOMPARE(q(result.error), failure.replace("{host}", q(server.host())));
         }
     }
 
@@ -441,9 +481,8 @@ class TestHttpClient : public QObject {
         for (std::thread& thread : threads) thread.join();
         const std::size_t after = heap_in_use();
 
-        for (const std::string& error : errors) {
-            QCOMPARE(q(error), QStringLiteral("Reply too large: more than 1 MiB"));
-        }
+        const QString too_large = "la respuesta de " + q(server.host()) + " ocupa más de 1 MiB";
+        for (const std::string& error : errors) QCOMPARE(q(error), too_large);
         if (before == 0) QSKIP("the heap in use cannot be read with this allocator");
         constexpr std::size_t SLACK = 8 * 1024 * 1024;  // a burst holds 50 MiB or more at its peak
         QVERIFY2(

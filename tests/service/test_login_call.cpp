@@ -375,12 +375,12 @@ class TestLoginCall : public QObject {
     // a service that cannot be reached.
     void bounded_call_data() {
         QTest::addColumn<bool>("trickles");
-        QTest::addColumn<QString>("detail");
-        QTest::newRow("trickles")
-            << true
-            << QStringLiteral("Operation timed out: the call took longer than 500 milliseconds");
+        QTest::addColumn<QString>("detail");  // {host}: the server's
+        QTest::newRow("trickles") << true
+                                  << QStringLiteral(
+                                         "{host} no terminó de responder en 500 milisegundos");
         QTest::newRow("larger than 1 MiB")
-            << false << QStringLiteral("Reply too large: more than 1 MiB");
+            << false << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
     }
     void bounded_call() {
         QFETCH(bool, trickles);
@@ -397,6 +397,7 @@ class TestLoginCall : public QObject {
         }
         LoginCallOptions options = options_for(server.base_url());
         options.call_limit = 500ms;
+        detail.replace("{host}", q(server.host()));
 
         ServiceSession password_session;
         ServiceSession google_session;

@@ -342,12 +342,12 @@ class TestSubdomainList : public QObject {
     // reach the service.
     void bounded_call_data() {
         QTest::addColumn<bool>("trickles");
-        QTest::addColumn<QString>("detail");
-        QTest::newRow("trickles")
-            << true
-            << QStringLiteral("Operation timed out: the call took longer than 500 milliseconds");
+        QTest::addColumn<QString>("detail");  // {host}: the server's
+        QTest::newRow("trickles") << true
+                                  << QStringLiteral(
+                                         "{host} no terminó de responder en 500 milisegundos");
         QTest::newRow("larger than 1 MiB")
-            << false << QStringLiteral("Reply too large: more than 1 MiB");
+            << false << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
     }
     void bounded_call() {
         QFETCH(bool, trickles);
@@ -368,7 +368,8 @@ class TestSubdomainList : public QObject {
         const SubdomainListResult result = fetch_subdomains(session, options);
 
         QVERIFY(!result.ok);
-        QCOMPARE(q(result.status), DETAIL_PREFIX + detail);
+        const QString host = q(server.host());
+        QCOMPARE(q(result.status), DETAIL_PREFIX + detail.replace("{host}", host));
     }
 
     void unreachable_service_gives_the_client_detail() {

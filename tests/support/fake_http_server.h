@@ -89,7 +89,9 @@ class FakeHttpServer {
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     int port() const { return _port; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    // The host and port as failure texts name them.
+    std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string base_url() const { return "http://" + host(); }
 
     // Register before the first request arrives.
     void on(Method method, const std::string& path, Handler handler) {
@@ -225,7 +227,9 @@ class RefusingPort {
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     int port() const { return _port; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    // The host and port as failure texts name them.
+    std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string base_url() const { return "http://" + host(); }
 
   private:
     // httplib's socket type: SOCKET on Windows, a descriptor elsewhere.
@@ -305,7 +309,9 @@ class LateServer {
     LateServer(const LateServer&) = delete;
     LateServer& operator=(const LateServer&) = delete;
 
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    // The host and port as failure texts name them.
+    std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string base_url() const { return "http://" + host(); }
     bool accepted_a_client() const { return _accepted_client; }
 
   private:

@@ -207,15 +207,15 @@ class TestUpdateCall : public QObject {
     void bounded_reply_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("message");  // empty: not compared
+        QTest::addColumn<QString>("message");  // empty: not compared; {host}: the server's
         QTest::newRow("64 KiB") << "fits" << true << QString();
         QTest::newRow("one byte more")
             << "over" << false
-            << QStringLiteral("Error de conexión: Reply too large: more than 64 KiB");
+            << QStringLiteral("Error de conexión: la respuesta de {host} ocupa más de 64 KiB");
         QTest::newRow("trickles") << "trickle" << false
                                   << QStringLiteral(
-                                         "Error de conexión: Operation timed out: the call took "
-                                         "longer than 500 milliseconds");
+                                         "Error de conexión: {host} no terminó de responder en "
+                                         "500 milisegundos");
     }
     void bounded_reply() {
         QFETCH(QString, scenario);
@@ -238,7 +238,8 @@ class TestUpdateCall : public QObject {
         const SyncOutcome outcome = sync_once("tok", options);
 
         QCOMPARE(outcome.ok, ok);
-        if (!message.isEmpty()) QCOMPARE(q(outcome.message), message);
+        const QString host = q(server.host());
+        if (!message.isEmpty()) QCOMPARE(q(outcome.message), message.replace("{host}", host));
     }
 
     void redirects_are_followed() {
