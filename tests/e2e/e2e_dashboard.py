@@ -56,6 +56,7 @@ REMOVE_QUESTION = "¿Dejar de sincronizar {fqdn}?"
 YES = "Sí"
 NO = "No"
 NOTICE = "Hay una versión nueva ({version})."
+HISTORY_HEADING = "Últimos resultados (el más reciente primero):"
 
 # A reply reaches its row at the next drain of the report queue, at most a second later; the
 # rest is room for a loaded machine.
