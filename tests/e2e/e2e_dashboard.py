@@ -308,6 +308,12 @@ class Dashboard(ProgramDriver):
                 raise StepFailed(f"the first call of {fqdn} shows {match.group(0)!r}, expected "
                                  f"“{UPDATED}” with the address and the time")
             self.addresses[fqdn] = match["address"]
+            # A keyboard user reaches the row at its switch, which reads out its last results.
+            described = self.dashboard_row(fqdn).switch.description
+            expected = f"{HISTORY_HEADING}\n{match['clock']} — {UPDATED} — {match['address']}"
+            if described != expected:
+                raise StepFailed(f"the switch of {fqdn} is described as {described!r}, "
+                                 f"expected {expected!r}")
         paused = self.status_text(self.written[1]["fqdn"])
         if paused != PAUSED:
             raise StepFailed(f"the paused row now shows {paused!r}, expected “{PAUSED}”")
