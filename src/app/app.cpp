@@ -156,9 +156,11 @@ void App::_add_subdomain(const ListedSubdomain& listed) {
 
 void App::_show_dashboard() {
     _clear();
+    DashboardServices services = _options.dashboard_services;
+    services.on_notice = [this](const HealthNotice& notice) { _on_health_notice(notice); };
     auto* dashboard = new DashboardView(
         this, subdomains, [this] { _on_add_clicked(); }, [this] { _logout(); },
-        _options.dashboard_services);
+        std::move(services));
     _place(dashboard);
     if (update_info) {
         dashboard->show_update_banner(QString::fromStdString(update_info->version),
@@ -234,9 +236,22 @@ void App::_minimize_to_tray() {
     if (!tray_icon) _start_tray_icon();
     if (!_notified_background) {
         _notified_background = true;
-        tray_icon->show_balloon(QStringLiteral("Orvanta"),
-                                QStringLiteral("Sigue sincronizando en segundo plano."));
+        _show_balloon(QStringLiteral("Orvanta"),
+                      QStringLiteral("Sigue sincronizando en segundo plano."));
     }
+}
+
+void App::_show_balloon(const QString& title, const QString& text) {
+    if (_options.show_balloon) {
+        _options.show_balloon(title, text);
+    } else if (tray_icon) {
+        tray_icon->show_balloon(title, text);
+    }
+}
+
+void App::_on_health_notice(const HealthNotice& notice) {
+    if (_quitting || !tray_icon || isVisible()) return;
+    _show_balloon(notice.title, notice.text);
 }
 
 void App::_start_tray_icon() {

@@ -38,6 +38,8 @@ struct AppOptions {
     std::function<void()> quit_process;  // default: leave the event loop
     // Default: QSystemTrayIcon::isSystemTrayAvailable. Without a tray, closing minimises.
     std::function<bool()> tray_available;
+    // Default: the tray icon's balloon, which a platform without notifications skips.
+    std::function<void(const QString& title, const QString& text)> show_balloon;
     // Makes every background thread of the window and its views (unless dashboard_services
     // names its own). Default: real detached threads.
     ThreadStart start_thread;
@@ -80,6 +82,10 @@ class App : public QWidget {
     void _start_tray_icon();
     void _poll_tray_queue();
     void _restore_from_tray();
+    void _show_balloon(const QString& title, const QString& text);
+    // A subdomain broke or works again: worth a balloon only while the window is in the tray,
+    // since an open window shows it on the row.
+    void _on_health_notice(const HealthNotice& notice);
 
     DashboardView* _current_dashboard() const;
 

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/settings.h"
 #include "state/startup.h"
@@ -59,6 +60,7 @@ DashboardServices with_defaults(DashboardServices services) {
         services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
     if (!services.start_thread) services.start_thread = start_detached_thread;
+    if (!services.on_notice) services.on_notice = [](const HealthNotice&) {};
     return services;
 }
 
@@ -226,6 +228,7 @@ QWidget* DashboardView::_build_row(int index) {
     layout->addWidget(remove, 0, Qt::AlignTop);
 
     row_widgets[fqdn] = status_label;
+    _show_history(fqdn);
     return row;
 }
 
@@ -258,6 +261,7 @@ void DashboardView::_toggle(int index, bool enabled) {
         _engine._stop_worker(fqdn);
         status = {PAUSED, QStringLiteral("secondary")};
     }
+    _notices.forget(fqdn);
     last_status[fqdn] = status;
     _set_row_status(fqdn, status);
 }
@@ -272,6 +276,8 @@ void DashboardView::_remove(int index) {
     _engine._stop_worker(fqdn);
     subdomains.erase(subdomains.begin() + index);
     last_status.erase(fqdn);
+    _history.forget(fqdn);
+    _notices.forget(fqdn);
     _save();
     _render_rows();
 }
@@ -310,11 +316,42 @@ void DashboardView::_poll_queue() {
 }
 
 void DashboardView::_apply_report(const SyncReport& report) {
-    const Status status{
-        qt(report.message), report.ok ? QStringLiteral("success") : QStringLiteral("danger"),
-        QStringLiteral(" — ") + _services.now().toString(QStringLiteral("HH:mm:ss"))};
+    const QTime now = _services.now();
+    const Status status{qt(report.message),
+                        report.ok ? QStringLiteral("success") : QStringLiteral("danger"),
+                        QStringLiteral(" — ") + now.toString(QStringLiteral("HH:mm:ss"))};
     last_status[report.fqdn] = status;
     _set_row_status(report.fqdn, status);
+    _track_result(report, now);
+}
+
+void DashboardView::_track_result(const SyncReport& report, const QTime& applied_at) {
+    // A removed entry has no row to show a history on, and nothing to notify about.
+    const auto entry =
+        std::find_if(subdomains.begin(), subdomains.end(),
+                     [&](const SubdomainEntry& e) { return e.fqdn() == report.fqdn; });
+    if (entry == subdomains.end()) return;
+    _history.add(report.fqdn, {applied_at, report.ok, qt(report.message)});
+    _show_history(report.fqdn);
+    if (std::optional<HealthNotice> notice = _notices.on_report(report, !entry->enabled())) {
+        _services.on_notice(*notice);
+    }
+}
+
+void DashboardView::_show_history(const std::string& fqdn) {
+    const auto found = row_widgets.find(fqdn);
+    if (found == row_widgets.end()) return;
+    const QString text = history_text(_history.of(fqdn));
+    WrappingLabel* status_label = found->second;
+    status_label->set_tooltip_note(text);
+    for (QWidget* up = status_label->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (up->objectName() != QLatin1String("row")) continue;
+        up->setAccessibleDescription(text);
+        if (auto* toggle = up->findChild<RoundToggle*>(QStringLiteral("enabled_switch"))) {
+            toggle->setAccessibleDescription(text);
+        }
+        break;
+    }
 }
 
 DashboardView::Status DashboardView::_token_unreadable() {

@@ -17,6 +17,8 @@
 
 #include "state/subdomain_entry.h"
 #include "sync/sync_engine.h"
+#include "views/health_notices.h"
+#include "views/status_history.h"
 
 class QLabel;
 class QFrame;
@@ -40,6 +42,9 @@ struct DashboardServices {
     std::function<void(bool)> set_startup_enabled;
     std::function<QTime()> now;
     std::function<void(const QString& url)> open_url;
+    // A subdomain broke or works again (see HealthNotices); default: nothing. The main window
+    // decides whether the user sees it.
+    std::function<void(const HealthNotice&)> on_notice;
 };
 
 class DashboardView : public QWidget {
@@ -83,6 +88,11 @@ class DashboardView : public QWidget {
     void _poll_queue();
     void _apply_report(const SyncReport& report);
     void _set_row_status(const std::string& fqdn, const Status& status);
+    // Records a report's result for the row's history and passes on the notice it causes.
+    void _track_result(const SyncReport& report, const QTime& applied_at);
+    // Puts the fqdn's recent results on its row: the status tooltip, and the accessible
+    // description of the row and of its switch, which is where the keyboard reaches the row.
+    void _show_history(const std::string& fqdn);
     // The row of an entry whose token the keyring would not give back; it is never synced.
     static Status _token_unreadable();
     // Saves the list; a failure stays visible until the next save succeeds.
@@ -96,6 +106,8 @@ class DashboardView : public QWidget {
     SyncEngine _engine;
     std::map<std::string, WrappingLabel*> row_widgets;
     std::map<std::string, Status> last_status;
+    StatusHistory _history;
+    HealthNotices _notices;
 
     QFrame* update_frame = nullptr;
     QLabel* subtitle_label = nullptr;

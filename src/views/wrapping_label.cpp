@@ -26,6 +26,12 @@ void WrappingLabel::set_text(const QString& text, const QString& tail) {
     _refresh();
 }
 
+void WrappingLabel::set_tooltip_note(const QString& note) {
+    if (note == _note) return;
+    _note = note;
+    _update_tooltip();
+}
+
 int WrappingLabel::_lay_out(const QString& shown) {
     _layout.setText(shown);
     _layout.setFont(font());
@@ -56,8 +62,18 @@ void WrappingLabel::_refresh() {
         cut = true;
     }
     setText(shown);
-    setToolTip(cut ? plain_tooltip(_text, _tail) : QString());
+    _cut = cut;
+    _update_tooltip();
     updateGeometry();
+}
+
+void WrappingLabel::_update_tooltip() {
+    if (!_cut) {
+        setToolTip(plain_tooltip(QString(), _note));
+        return;
+    }
+    setToolTip(
+        plain_tooltip(_text, _note.isEmpty() ? _tail : _tail + QStringLiteral("\n\n") + _note));
 }
 
 QSize WrappingLabel::sizeHint() const {

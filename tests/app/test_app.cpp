@@ -25,6 +25,7 @@ class TestApp : public QObject {
         bool fail_saves = false;
         bool tray = true;
         int quits = 0;
+        QStringList balloons;  // "title | text"
         // Shared with the sync threads, which may still call after the fixture is gone.
         std::shared_ptr<std::atomic<int>> update_calls = std::make_shared<std::atomic<int>>(0);
 
@@ -39,6 +40,9 @@ class TestApp : public QObject {
             o.check_for_update = [] { return std::optional<UpdateInfo>(); };
             o.quit_process = [this] { ++quits; };
             o.tray_available = [this] { return tray; };
+            o.show_balloon = [this](const QString& title, const QString& text) {
+                balloons << title + QStringLiteral(" | ") + text;
+            };
             o.dashboard_services.update_call = [calls = update_calls](const std::string&) {
                 ++*calls;
                 return SyncOutcome{true, "IP actualizada"};
@@ -275,6 +279,63 @@ class TestApp : public QObject {
         QVERIFY(!app.isVisible());
         QVERIFY(app.tray_icon == nullptr);
         QCOMPARE(f.quits, 1);
+    }
+
+    // A subdomain's break or recovery is news only while the window is in the tray: an open
+    // window shows it on the row, and a window that cannot go to the tray has no icon to speak.
+    void health_notices_show_only_while_in_the_tray_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("in the tray") << QStringLiteral("tray") << true;
+        QTest::newRow("opened again from the tray") << QStringLiteral("restored") << false;
+        QTest::newRow("never hidden") << QStringLiteral("open") << false;
+        QTest::newRow("minimised, no tray") << QStringLiteral("minimised") << false;
+        QTest::newRow("quitting") << QStringLiteral("quit") << false;
+    }
+    void health_notices_show_only_while_in_the_tray() {
+        QFETCH(QString, window);
+        QFETCH(bool, shown);
+        Fixture f;
+        f.tray = window != QLatin1String("minimised");
+        f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
+        App app(f.options());
+        app.show();
+        if (window != QLatin1String("open")) app.close();
+        if (window == QLatin1String("restored")) app._restore_from_tray();
+        if (window == QLatin1String("quit")) app._quit();
+        f.balloons.clear();  // the one-time balloon of the first hide
+        app._on_health_notice(make_health_notice(HealthNotice::Kind::broken,
+                                                 {"a.orvanta.test", false, "Sin conexión"}));
+        const QStringList expected{
+            QStringLiteral("No se pudo actualizar a.orvanta.test | Sin conexión")};
+        QCOMPARE(f.balloons, shown ? expected : QStringList());
+    }
+
+    // The dashboard's notices reach the tray: a subdomain that worked and then keeps failing
+    // while the window is hidden gives one balloon, not one per failure.
+    void a_break_while_in_the_tray_gives_one_balloon() {
+        Fixture f;
+        f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
+        AppOptions options = f.options();
+        options.dashboard_services.update_call = [calls = f.update_calls](const std::string&) {
+            return ++*calls == 1 ? SyncOutcome{true, "IP actualizada"}
+                                 : SyncOutcome{false, "Sin conexión"};
+        };
+        options.dashboard_services.sync_interval = std::chrono::milliseconds(5);
+        App app(options);
+        app.show();
+        app.close();
+        const QString broken =
+            QStringLiteral("No se pudo actualizar a.orvanta.test | Sin conexión");
+        QTRY_VERIFY(f.balloons.contains(broken));
+        // Later drains bring more failures and nothing more to say.
+        const int calls = *f.update_calls;
+        QTRY_VERIFY(*f.update_calls > calls + 5);
+        QTest::qWait(1300);
+        QCOMPARE(f.balloons.count(broken), 1);
+        QCOMPARE(f.balloons.size(), 2);  // with the one-time balloon
+        QCOMPARE(f.balloons.front(),
+                 QStringLiteral("Orvanta | Sigue sincronizando en segundo plano."));
     }
 
     void two_opens_between_polls_are_both_carried_out() {

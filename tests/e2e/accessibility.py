@@ -20,6 +20,7 @@ class Node:
         self.children = []
         self.role = accessible.getRoleName()
         self.name = accessible.name or ""
+        self.description = accessible.description or ""
         states = accessible.getState()
         self.showing = states.contains(pyatspi.STATE_SHOWING)
         self.focused = states.contains(pyatspi.STATE_FOCUSED)

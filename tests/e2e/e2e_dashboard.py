@@ -54,6 +54,7 @@ REMOVE_QUESTION = "¿Dejar de sincronizar {fqdn}?"
 YES = "Sí"
 NO = "No"
 NOTICE = "Hay una versión nueva ({version})."
+HISTORY_HEADING = "Últimos resultados (el más reciente primero):"
 
 # A reply reaches its row at the next drain of the report queue, at most a second later; the
 # rest is room for a loaded machine.
@@ -305,6 +306,12 @@ class Dashboard(ProgramDriver):
                 raise StepFailed(f"the first call of {fqdn} shows {match.group(0)!r}, expected "
                                  f"“{UPDATED}” with the address and the time")
             self.addresses[fqdn] = match["address"]
+            # A keyboard user reaches the row at its switch, which reads out its last results.
+            described = self.dashboard_row(fqdn).switch.description
+            expected = f"{HISTORY_HEADING}\n{match['clock']} — {UPDATED} — {match['address']}"
+            if described != expected:
+                raise StepFailed(f"the switch of {fqdn} is described as {described!r}, "
+                                 f"expected {expected!r}")
         paused = self.status_text(self.written[1]["fqdn"])
         if paused != PAUSED:
             raise StepFailed(f"the paused row now shows {paused!r}, expected “{PAUSED}”")

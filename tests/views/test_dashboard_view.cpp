@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/settings.h"
@@ -78,8 +79,56 @@ class FakeUpdateService {
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
+// Answers the update calls with a script, one outcome per call in order; once the script is
+// used up, a call waits until released and then answers `last`.
+class ScriptedCalls {
+  public:
+    explicit ScriptedCalls(std::vector<SyncOutcome> script, SyncOutcome last = {false, "tarde"})
+        : _state(std::make_shared<State>()) {
+        _state->script = std::move(script);
+        _state->last = std::move(last);
+    }
+    ~ScriptedCalls() { release(); }
+
+    SyncEngine::Call call() const {
+        return [state = _state](const std::string&) {
+            std::unique_lock lock(state->mutex);
+            const std::size_t index = state->calls++;
+            state->changed.notify_all();
+            if (index < state->script.size()) return state->script[index];
+            state->changed.wait(lock, [&state] { return state->released; });
+            return state->last;
+        };
+    }
+    int calls() const {
+        std::lock_guard lock(_state->mutex);
+        return static_cast<int>(_state->calls);
+    }
+    void release() {
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->released = true;
+        }
+        _state->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<SyncOutcome> script;
+        SyncOutcome last;
+        std::size_t calls = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> _state;
+};
+
 struct Fixture {
     FakeUpdateService service;
+    // When set, answers the calls instead of `service`, with workers that call again at once.
+    std::optional<ScriptedCalls> script;
+    std::vector<HealthNotice> notices;
     SubdomainList list;
     std::vector<SubdomainList> saves;
     bool fail_saves = false;
@@ -97,8 +146,9 @@ struct Fixture {
 
     DashboardServices services() {
         DashboardServices s;
-        s.update_call = service.call();
-        s.sync_interval = std::chrono::hours(1);
+        s.update_call = script ? script->call() : service.call();
+        s.sync_interval = script ? std::chrono::milliseconds(1) : std::chrono::hours(1);
+        s.on_notice = [this](const HealthNotice& notice) { notices.push_back(notice); };
         s.save = [this](const SubdomainList& l) {
             if (fail_saves) throw std::runtime_error("disco lleno");
             saves.push_back(l);
@@ -721,6 +771,120 @@ class TestDashboardView : public QObject {
         const int one_line = label->fontMetrics().height();
         QTRY_VERIFY(label->height() > 5 * one_line);
         QTRY_VERIFY(label->height() >= label->text_height());
+    }
+
+    // Eleven results: the row keeps the last ten, newest first, for the pointer (the status
+    // tooltip, after the whole current text when the row cuts it) and for the keyboard (the
+    // accessible description of the row and of its switch); a rebuild of the rows keeps them.
+    void the_last_ten_results_are_on_the_row_data() {
+        QTest::addColumn<int>("length");  // of each message
+        QTest::newRow("short results") << 0;
+        QTest::newRow("a current result that the row cuts") << 3000;
+    }
+    void the_last_ten_results_are_on_the_row() {
+        QFETCH(int, length);
+        auto message = [length](int n) {
+            return QStringLiteral("resultado %1.").arg(n) + QString(length, QLatin1Char('x'));
+        };
+        std::vector<SyncOutcome> outcomes;
+        for (int n = 1; n <= 11; ++n) outcomes.push_back({n % 3 != 0, message(n).toStdString()});
+        Fixture f;
+        f.script.emplace(outcomes);
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  paused("b", "b.orvanta.test", "tok-b")};
+        auto view = f.make();
+        const QString time = QStringLiteral(" — 09:05:07");
+        QTRY_VERIFY(f.script->calls() > 11);
+        auto* label = qobject_cast<WrappingLabel*>(status_of(*view, "a.orvanta.test"));
+        QTRY_VERIFY(label->text().endsWith(time) && label->text().startsWith(message(11).left(20)));
+
+        auto check = [&] {
+            QWidget* row = row_for(*view, "a.orvanta.test");
+            auto* toggle = row->findChild<RoundToggle*>(QStringLiteral("enabled_switch"));
+            const QString description = row->accessibleDescription();
+            QCOMPARE(toggle->accessibleDescription(), description);
+            const QStringList lines = description.split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 11);
+            QCOMPARE(lines[0], QStringLiteral("Últimos resultados (el más reciente primero):"));
+            for (int k = 1; k <= 10; ++k) {
+                const QString expected = QStringLiteral("09:05:07 — ") + message(12 - k);
+                if (length == 0) {
+                    QCOMPARE(lines[k], expected);
+                } else {
+                    // Ten long results stay a glance: each line shows the beginning only.
+                    QVERIFY(lines[k].endsWith(QStringLiteral("x…")));
+                    QVERIFY(expected.startsWith(lines[k].chopped(1)));
+                    QVERIFY(lines[k].size() < 200);
+                }
+            }
+            const QString tip = status_of(*view, "a.orvanta.test")->toolTip();
+            const qsizetype history_at = tip.indexOf(lines[0]);
+            QVERIFY(history_at >= 0);
+            qsizetype at = history_at;
+            for (int k = 1; k <= 10; ++k) {
+                const qsizetype next = tip.indexOf(lines[k].toHtmlEscaped(), at);
+                QVERIFY2(next > at, qPrintable(lines[k]));
+                at = next;
+            }
+            if (length > 0) {
+                // The whole current text comes first, then its time, then the history.
+                const qsizetype current_at = tip.indexOf(message(11) + time);
+                QVERIFY(current_at >= 0);
+                QVERIFY(current_at < history_at);
+            } else {
+                QVERIFY(tip.indexOf(QStringLiteral("resultado")) > history_at);
+            }
+        };
+        check();
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "b.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_COMPARE(rows(*view).size(), 1);
+        check();
+    }
+
+    void a_row_without_results_has_no_history() {
+        Fixture f;
+        f.list = {paused("b", "b.orvanta.test", "tok-b")};
+        auto view = f.make();
+        QVERIFY(row_for(*view, "b.orvanta.test")->accessibleDescription().isEmpty());
+        QVERIFY(status_of(*view, "b.orvanta.test")->toolTip().isEmpty());
+    }
+
+    // Broken after a success, then working again: one notice each, whatever the failures between.
+    void a_break_and_a_recovery_notify_once_each() {
+        Fixture f;
+        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada — 203.0.113.7"},
+                                                  {false, "caído 1"},
+                                                  {false, "caído 2"},
+                                                  {false, "caído 3"},
+                                                  {true, "Sin cambios (la IP ya era esa)"}});
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_VERIFY(f.script->calls() > 5);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
+                     QStringLiteral("Sin cambios (la IP ya era esa) — 09:05:07"));
+        QCOMPARE(f.notices.size(), std::size_t(2));
+        QCOMPARE(f.notices[0].title, QStringLiteral("No se pudo actualizar a.orvanta.test"));
+        QCOMPARE(f.notices[0].text, QStringLiteral("caído 2"));
+        QCOMPARE(f.notices[1].title, QStringLiteral("a.orvanta.test vuelve a estar al día"));
+        QCOMPARE(f.notices[1].text, QStringLiteral("Sin cambios (la IP ya era esa)"));
+    }
+
+    // The second failure in a row lands on a row the user has just paused: no notice.
+    void a_paused_row_never_notifies() {
+        Fixture f;
+        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada"}, {false, "caído"}},
+                         SyncOutcome{false, "tarde"});
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_COMPARE(f.script->calls(), 3);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("caído — 09:05:07"));
+        click_switch(*view, "a.orvanta.test");
+        f.script->release();
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("tarde — 09:05:07"));
+        QVERIFY(f.notices.empty());
     }
 
     void many_rows_scroll_and_the_actions_stay_in_view() {
