@@ -4,7 +4,8 @@ backend of QNetworkInformation reads: the State, Connectivity and Metered proper
 /org/freedesktop/NetworkManager, and their PropertiesChanged signal.
 
 Usage: network_manager_standin.py [STATE]   (NetworkManager's state numbers; default 20)
-The bus is the one DBUS_SYSTEM_BUS_ADDRESS names. Once the name is owned it prints "ready".
+The bus is the one DBUS_SYSTEM_BUS_ADDRESS names. Once the name is owned it prints "ready";
+"read" follows every time a client reads the State property (Qt's backend does when it loads).
 Each line on standard input is a new state (70 = connected, global; 20 = disconnected); the
 signal is sent at once and "state N" printed after it. It ends when standard input closes.
 """
@@ -44,6 +45,8 @@ class StandIn:
     def get_property(self, _connection, _sender, _path, _interface, name):
         values = {"State": self.state, "Connectivity": connectivity_for(self.state),
                   "Metered": METERED_NO}
+        if name == "State":
+            print("read", flush=True)
         return GLib.Variant("u", values[name])
 
     def set_state(self, state):

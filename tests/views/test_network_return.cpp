@@ -51,7 +51,11 @@ class StandInNetworkManager {
     // Sends the state's PropertiesChanged signal; returns once it has gone out.
     bool set_state(int state) {
         _service.write(QByteArray::number(state) + '\n');
-        return read_line() == "state " + QByteArray::number(state);
+        QByteArray line;
+        do {
+            line = read_line();
+        } while (line == "read");
+        return line == "state " + QByteArray::number(state);
     }
 
     ~StandInNetworkManager() {
