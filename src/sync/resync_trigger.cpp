@@ -26,7 +26,8 @@ void ResyncTrigger::stop() {
 }
 
 bool ResyncTrigger::_watch_network() {
-    // The platform's own backend only: Qt's GLib one would guess from routes alone.
+    // The platform's own backend (NetworkManager, the Network List Manager), never another that
+    // happens to be installed: what "online" means then stays the platform's own answer.
     if (!QNetworkInformation::loadDefaultBackend()) return false;
     QNetworkInformation* information = QNetworkInformation::instance();
     if (information == nullptr ||

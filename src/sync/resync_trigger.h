@@ -28,7 +28,10 @@ class ResyncTrigger : public QObject {
 
     // Starts the wake checks and, when the platform has a network backend (NetworkManager on
     // Linux, the Network List Manager on Windows), listens to its reachability. Without one
-    // only the wake checks run. True when a backend listens.
+    // only the wake checks run. True when a backend listens. The Windows Qt of
+    // scripts/windows-sdk has none: mingw-w64's netlistmgr.h lacks the IConnectionPoint include
+    // and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin, once
+    // built anyway, hangs on loading under Wine, where the Windows tests run.
     bool start();
     // Nothing more runs after this; for a dashboard that is being left.
     void stop();
