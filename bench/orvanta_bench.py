@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 
+import network_return
 import proc_stats
 from x11_probe import XProbe
 
@@ -348,6 +349,8 @@ class Bench:
                 self.phase_results()
             if "stall" in phases:
                 self.phase_stall()
+            if "network" in phases:
+                network_return.phase(self)
             self.results["load_after"] = os.getloadavg()
         finally:
             if self.args.json:
@@ -669,6 +672,7 @@ class Bench:
             row("longest UI-thread stall, 200 calls hanging to their timeout",
                 f"{worst:.1f} ms (bare window pinged alongside: {bare:.1f} ms)",
                 f"≤ {GOALS['stall_ms']:.0f} ms", worst <= GOALS["stall_ms"])
+        network_return.table_rows(r, row, median)
         machine = r.get("machine", {})
         print(f"\nMachine: {machine.get('cores')} cores ({machine.get('cpu')}), "
               f"kernel {machine.get('kernel')}, Qt {machine.get('qt')}, "
@@ -690,13 +694,15 @@ def parse_args():
                         default=os.path.join(root, "build/bench/bin/bare_window_libraries"))
     parser.add_argument("--service",
                         default=os.path.join(root, "build/dev/tools/devservice/orvanta-devservice"))
-    parser.add_argument("--phases", nargs="+", default=["launch", "idle", "results", "stall"],
-                        choices=["launch", "idle", "results", "stall"])
+    parser.add_argument("--phases", nargs="+",
+                        default=["launch", "idle", "results", "stall", "network"],
+                        choices=["launch", "idle", "results", "stall", "network"])
     parser.add_argument("--reps", type=int, default=9, help="launches of each kind")
     parser.add_argument("--idle-reps", type=int, default=3)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     parser.add_argument("--reps-200", type=int, default=7)
     parser.add_argument("--stall-reps", type=int, default=3)
+    parser.add_argument("--network-reps", type=int, default=7)
     parser.add_argument("--ping-interval", type=float, default=0.005, help="seconds")
     parser.add_argument("--memory-at", type=float, default=3.0,
                         help="earliest age (s) at which resident memory is read")

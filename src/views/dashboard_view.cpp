@@ -56,6 +56,7 @@ DashboardServices with_defaults(DashboardServices services) {
         };
     }
     if (!services.now) services.now = [] { return QTime::currentTime(); };
+    if (!services.clocks) services.clocks = read_clocks;
     if (!services.open_url) {
         services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
@@ -79,7 +80,8 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
       on_add(std::move(on_add)),
       on_change_account(std::move(on_change_account)),
       _services(with_defaults(std::move(services))),
-      _engine(_services.update_call, _services.sync_interval, _services.start_thread) {
+      _engine(_services.update_call, _services.sync_interval, _services.start_thread),
+      _resync([this] { _engine._sync_all_now(this->subdomains); }, _services.clocks) {
     setObjectName(QStringLiteral("dashboard"));
     _build_layout();
     _render_rows();
@@ -87,6 +89,8 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
     _drain_timer.setSingleShot(true);
     connect(&_drain_timer, &QTimer::timeout, this, &DashboardView::_poll_queue);
     _drain_timer.start(FIRST_DRAIN_MS);
+    // Loading the network backend talks to the system bus: not before the first frame.
+    QTimer::singleShot(FIRST_DRAIN_MS, &_resync, &ResyncTrigger::start);
 }
 
 DashboardView::~DashboardView() {
@@ -306,6 +310,7 @@ void DashboardView::_sync_all_now() {
 }
 
 void DashboardView::stop() {
+    _resync.stop();
     _engine.stop();
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "state/subdomain_entry.h"
+#include "sync/clock_reading.h"
+#include "sync/resync_trigger.h"
 #include "sync/sync_engine.h"
 #include "views/health_notices.h"
 #include "views/status_history.h"
@@ -41,6 +43,8 @@ struct DashboardServices {
     std::function<bool()> is_startup_enabled;
     std::function<void(bool)> set_startup_enabled;
     std::function<QTime()> now;
+    // What the network-return and wake-up re-sync reads the time from.
+    ClockSource clocks;
     std::function<void(const QString& url)> open_url;
     // A subdomain broke or works again (see HealthNotices); default: nothing. The main window
     // decides whether the user sees it.
@@ -104,6 +108,7 @@ class DashboardView : public QWidget {
     std::function<void()> on_change_account;
     DashboardServices _services;
     SyncEngine _engine;
+    ResyncTrigger _resync;
     std::map<std::string, WrappingLabel*> row_widgets;
     std::map<std::string, Status> last_status;
     StatusHistory _history;

@@ -1,0 +1,59 @@
+#include "sync/resync_trigger.h"
+
+#include <utility>
+
+namespace orvanta {
+
+ResyncTrigger::ResyncTrigger(std::function<void()> sync_all, ClockSource clock, QObject* parent)
+    : QObject(parent), _sync_all(std::move(sync_all)), _clock(std::move(clock)) {
+    _wake_timer.setInterval(WAKE_CHECK_INTERVAL);
+    connect(&_wake_timer, &QTimer::timeout, this, &ResyncTrigger::check_for_wake);
+}
+
+bool ResyncTrigger::start() {
+    if (_stopped) return false;
+    _wake.tick(_clock());
+    _wake_timer.start();
+    return _watch_network();
+}
+
+void ResyncTrigger::stop() {
+    _stopped = true;
+    _wake_timer.stop();
+    if (QNetworkInformation* information = QNetworkInformation::instance()) {
+        disconnect(information, nullptr, this, nullptr);
+    }
+}
+
+bool ResyncTrigger::_watch_network() {
+    // The platform's own backend (NetworkManager, the Network List Manager), never another that
+    // happens to be installed: what "online" means then stays the platform's own answer.
+    if (!QNetworkInformation::loadDefaultBackend()) return false;
+    QNetworkInformation* information = QNetworkInformation::instance();
+    if (information == nullptr ||
+        !information->supports(QNetworkInformation::Feature::Reachability)) {
+        return false;
+    }
+    _reachability = information->reachability();
+    connect(information, &QNetworkInformation::reachabilityChanged, this,
+            &ResyncTrigger::reachability_changed);
+    return true;
+}
+
+void ResyncTrigger::reachability_changed(Reachability reachability) {
+    const bool returned =
+        reachability == Reachability::Online && _reachability != Reachability::Online;
+    _reachability = reachability;
+    if (returned) _run();
+}
+
+void ResyncTrigger::check_for_wake() {
+    if (_wake.tick(_clock())) _run();
+}
+
+void ResyncTrigger::_run() {
+    if (_stopped) return;
+    if (_debounce.accept(_clock())) _sync_all();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,57 @@
+// Runs one "sync everything now" when the machine's network comes back or the machine wakes from
+// sleep, since either may have given it a new public address that the five-minute schedule
+// would otherwise leave in the DNS record for minutes. At most one per RESYNC_MIN_GAP; a
+// subdomain whose earlier one-off call is still running is skipped by the engine itself. Lives on
+// the UI thread.
+#pragma once
+
+#include <QNetworkInformation>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+#include "sync/clock_reading.h"
+#include "sync/resync_debounce.h"
+#include "sync/wake_detector.h"
+
+namespace orvanta {
+
+class ResyncTrigger : public QObject {
+    Q_OBJECT
+
+  public:
+    using Reachability = QNetworkInformation::Reachability;
+
+    // `sync_all` is the "sync everything now" to run; `clock` is a seam for tests.
+    explicit ResyncTrigger(std::function<void()> sync_all, ClockSource clock = read_clocks,
+                           QObject* parent = nullptr);
+
+    // Starts the wake checks and, when the platform has a network backend (NetworkManager on
+    // Linux, the Network List Manager on Windows), listens to its reachability. Without one
+    // only the wake checks run. True when a backend listens. The Windows Qt of
+    // scripts/windows-sdk has none: mingw-w64's netlistmgr.h lacks the IConnectionPoint include
+    // and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin, once
+    // built anyway, hangs on loading under Wine, where the Windows tests run.
+    bool start();
+    // Nothing more runs after this; for a dashboard that is being left.
+    void stop();
+
+    // What the backend and the wake timer call; public so tests can feed them.
+    void reachability_changed(Reachability reachability);
+    void check_for_wake();
+
+  private:
+    bool _watch_network();
+    void _run();
+
+    std::function<void()> _sync_all;
+    ClockSource _clock;
+    ResyncDebounce _debounce;
+    WakeDetector _wake;
+    QTimer _wake_timer;
+    bool _stopped = false;
+    // Only a change to Online from anything else is a return; the value at start is none.
+    Reachability _reachability = Reachability::Unknown;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,272 @@
+// The re-sync after the network returns or the machine wakes: when the wake detector sees a
+// sleep, and which events turn into calls once the debounce and the engine's own in-flight rule
+// have had their say.
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/clock_reading.h"
+#include "sync/resync_trigger.h"
+#include "sync/sync_engine.h"
+#include "sync/wake_detector.h"
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using Reachability = QNetworkInformation::Reachability;
+// (steady seconds, wall seconds) from the start.
+using Ticks = QList<QPair<int, int>>;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
+
+// Readings that move only when a test says so. Both clocks start at the same instant.
+class FakeClocks {
+  public:
+    ClockSource source() const {
+        return [state = _state] { return *state; };
+    }
+    // Time passes while the machine is awake: both clocks move.
+    void to_second(int second) {
+        const std::chrono::seconds step = std::chrono::seconds(second) - _awake;
+        _awake += step;
+        _state->steady += step;
+        _state->wall += step;
+    }
+    // A sleep as Linux sees it: the steady clock stands still, the wall clock moves on.
+    void sleep(std::chrono::seconds length) { _state->wall += length; }
+
+  private:
+    std::shared_ptr<ClockReading> _state = std::make_shared<ClockReading>(ClockReading{
+        std::chrono::steady_clock::time_point(1000h), std::chrono::system_clock::now()});
+    std::chrono::seconds _awake{0};
+};
+
+// Stands in for the update call: counts calls per token; a held token's calls block until it
+// is released. Shared with the engine's threads, which may outlive a test.
+class CountingService {
+  public:
+    SyncEngine::Call call() const {
+        return [state = _state](const std::string& token) {
+            std::unique_lock lock(state->mutex);
+            ++state->calls[token];
+            state->changed.wait_for(lock, 30s, [&] { return state->held.count(token) == 0; });
+            ++state->finished;
+            return SyncOutcome{true, "good"};
+        };
+    }
+    void hold(const std::string& token) {
+        std::lock_guard lock(_state->mutex);
+        _state->held.insert(token);
+    }
+    void release_all() {
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->held.clear();
+        }
+        _state->changed.notify_all();
+    }
+    int calls(const std::string& token) const {
+        std::lock_guard lock(_state->mutex);
+        const auto found = _state->calls.find(token);
+        return found == _state->calls.end() ? 0 : found->second;
+    }
+    int started() const {
+        std::lock_guard lock(_state->mutex);
+        int count = 0;
+        for (const auto& [token, calls] : _state->calls) count += calls;
+        return count;
+    }
+    int finished() const {
+        std::lock_guard lock(_state->mutex);
+        return _state->finished;
+    }
+    int unheld_running() const {
+        std::lock_guard lock(_state->mutex);
+        int started = 0;
+        int held_calls = 0;
+        for (const auto& [token, count] : _state->calls) {
+            started += count;
+            if (_state->held.count(token) != 0) held_calls += count;
+        }
+        return started - held_calls - _state->finished;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::string, int> calls;
+        std::set<std::string> held;
+        int finished = 0;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+SubdomainEntry entry(const std::string& fqdn, bool enabled) {
+    SubdomainEntry made = SubdomainEntry::create(fqdn, fqdn, "token-" + fqdn);
+    made.set_enabled(enabled);
+    return made;
+}
+
+Reachability reachability_named(const QString& name) {
+    if (name == QLatin1String("online")) return Reachability::Online;
+    if (name == QLatin1String("site")) return Reachability::Site;
+    if (name == QLatin1String("local")) return Reachability::Local;
+    if (name == QLatin1String("disconnected")) return Reachability::Disconnected;
+    return Reachability::Unknown;
+}
+
+}  // namespace
+
+class TestResync : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // Each tick is (steady seconds, wall seconds) from the start; the first tick only starts.
+    void wake_detector_sees_sleep_data() {
+        QTest::addColumn<Ticks>("ticks");
+        QTest::addColumn<QList<bool>>("woke");
+
+        QTest::newRow("ticks on time")
+            << Ticks{{0, 0}, {30, 30}, {60, 60}} << QList<bool>{false, false, false};
+        QTest::newRow("a busy machine delays a tick by a minute")
+            << Ticks{{0, 0}, {90, 90}, {120, 120}} << QList<bool>{false, false, false};
+        QTest::newRow("steady clock stood still while the wall clock moved an hour")
+            << Ticks{{0, 0}, {30, 3630}, {60, 3660}} << QList<bool>{false, true, false};
+        QTest::newRow("both clocks moved an hour, as where sleep counts")
+            << Ticks{{0, 0}, {3600, 3600}, {3630, 3630}} << QList<bool>{false, true, false};
+        QTest::newRow("just past the slack") << Ticks{{0, 0}, {91, 91}} << QList<bool>{false, true};
+        QTest::newRow("wall clock set back an hour")
+            << Ticks{{0, 0}, {30, -3570}, {60, -3540}} << QList<bool>{false, false, false};
+        QTest::newRow("the first tick never counts, however late")
+            << Ticks{{5000, 90000}} << QList<bool>{false};
+    }
+    void wake_detector_sees_sleep() {
+        QFETCH(Ticks, ticks);
+        QFETCH(QList<bool>, woke);
+
+        WakeDetector detector(30s, 60s);
+        const ClockReading origin = read_clocks();
+        QList<bool> seen;
+        for (const auto& [steady, wall] : ticks) {
+            const ClockReading now{origin.steady + std::chrono::seconds(steady),
+                                   origin.wall + std::chrono::seconds(wall)};
+            seen.append(detector.tick(now));
+        }
+        QCOMPARE(seen, woke);
+    }
+
+    // Steps: "at S" (both clocks at second S), "net R" (the backend reports reachability R),
+    // "sleep S" (wall clock only), "tick" (the wake timer fires), "hang FQDN" (its calls block),
+    // "stop". Entries: casa and oficina enabled, pausado paused.
+    void events_become_calls_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("casa");
+        QTest::addColumn<int>("oficina");
+
+        QTest::newRow("online once") << QStringList{"net disconnected", "net online"} << 1 << 1;
+        QTest::newRow("online twice in 10 s gives one sync")
+            << QStringList{"net disconnected", "net online", "at 5",
+                           "net disconnected", "at 10",      "net online"}
+            << 1 << 1;
+        QTest::newRow("online again after 60 s gives a second sync")
+            << QStringList{"net disconnected", "net online", "at 30",
+                           "net disconnected", "at 60",      "net online"}
+            << 2 << 2;
+        QTest::newRow("online again at 59 s is still within the gap")
+            << QStringList{"net online", "at 30", "net site", "at 59", "net online"} << 1 << 1;
+        QTest::newRow("online while a call hangs: no second call for it")
+            << QStringList{"hang casa",        "net online", "at 30",
+                           "net disconnected", "at 61",      "net online"}
+            << 1 << 2;
+        QTest::newRow("from unknown, local or site to online are returns too")
+            << QStringList{"net unknown", "net online", "at 61",    "net local",
+                           "net online",  "at 122",     "net site", "net online"}
+            << 3 << 3;
+        QTest::newRow("online reported again while still online is no return")
+            << QStringList{"net online", "at 61", "net online"} << 1 << 1;
+        QTest::newRow("online to anything else syncs nothing")
+            << QStringList{"net online",       "at 61",      "net site", "at 122", "net local",
+                           "net disconnected", "net unknown"}
+            << 1 << 1;
+        QTest::newRow("a wake syncs")
+            << QStringList{"tick", "sleep 3600", "at 30", "tick"} << 1 << 1;
+        QTest::newRow("ticks on time sync nothing")
+            << QStringList{"tick", "at 30", "tick", "at 60", "tick"} << 0 << 0;
+        QTest::newRow("network back right after a wake: one sync")
+            << QStringList{"tick",  "sleep 3600",       "at 30",     "tick",
+                           "at 35", "net disconnected", "net online"}
+            << 1 << 1;
+        // The steady clock stood still through the sleep: the gap is counted on the wall clock.
+        QTest::newRow("online after a long sleep is not held back by the gap")
+            << QStringList{"net online",       "at 5",  "sleep 7200",
+                           "net disconnected", "at 10", "net online"}
+            << 2 << 2;
+        QTest::newRow("after stop nothing syncs")
+            << QStringList{"stop", "net online", "tick", "sleep 3600", "at 30", "tick"} << 0 << 0;
+    }
+    void events_become_calls() {
+        QFETCH(QStringList, steps);
+        QFETCH(int, casa);
+        QFETCH(int, oficina);
+
+        CountingService service;
+        FakeClocks clocks;
+        SubdomainList entries{entry("casa", true), entry("oficina", true), entry("pausado", false)};
+        auto threads = std::make_shared<std::atomic<int>>(0);
+        SyncEngine engine(service.call(), 300s, [threads](std::function<void()> work) {
+            ++*threads;
+            start_detached_thread(std::move(work));
+        });
+        ResyncTrigger trigger([&] { engine._sync_all_now(entries); }, clocks.source());
+        int reports = 0;
+        const auto reports_so_far = [&] {
+            while (engine.queue()->try_take()) ++reports;
+            return reports;
+        };
+
+        for (const QString& step : steps) {
+            const QStringList words = step.split(u' ');
+            const QString verb = words.at(0);
+            const QString argument = words.value(1);
+            if (verb == QLatin1String("at")) {
+                clocks.to_second(argument.toInt());
+            } else if (verb == QLatin1String("sleep")) {
+                clocks.sleep(std::chrono::seconds(argument.toInt()));
+            } else if (verb == QLatin1String("net")) {
+                trigger.reachability_changed(reachability_named(argument));
+            } else if (verb == QLatin1String("tick")) {
+                trigger.check_for_wake();
+            } else if (verb == QLatin1String("hang")) {
+                service.hold("token-" + argument.toStdString());
+            } else if (verb == QLatin1String("stop")) {
+                trigger.stop();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+            // Every call started has begun, and one that is not held ends before the next step,
+            // as a quick reply would; its thread leaves the in-flight set before it reports, so
+            // wait for the report too.
+            QTRY_COMPARE_WITH_TIMEOUT(service.started(), threads->load(), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(service.unheld_running(), 0, WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(reports_so_far(), service.finished(), WAIT_MS);
+        }
+        service.release_all();
+
+        QCOMPARE(service.calls("token-casa"), casa);
+        QCOMPARE(service.calls("token-oficina"), oficina);
+        QCOMPARE(service.calls("token-pausado"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResync)
+#include "test_resync.moc"
