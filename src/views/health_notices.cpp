@@ -6,10 +6,18 @@ namespace orvanta {
 
 namespace {
 
+// A notification's text reaches a label that reads rich text (Qt's own balloon) or a
+// notification service that may read markup; neither has a plain-text switch. Angle brackets
+// become their look-alikes so that a reply cannot format, link or load anything there.
+QString without_markup(QString text) {
+    return text.replace(QLatin1Char('<'), QChar(0x2039)).replace(QLatin1Char('>'), QChar(0x203A));
+}
+
 // Notifications show one short paragraph; an fqdn from a hand-edited file or a service's reply
 // may be anything.
 QString one_line(const std::string& text) {
-    return bounded_text(QString::fromStdString(text).simplified(), MAX_NOTICE_CHARACTERS);
+    return without_markup(
+        bounded_text(QString::fromStdString(text).simplified(), MAX_NOTICE_CHARACTERS));
 }
 
 }  // namespace

@@ -99,7 +99,12 @@ class TestHealthNotices : public QObject {
         QTest::newRow("a page of lines becomes one")
             << true << QStringLiteral("<html>\n  <body>\tcaído</body>\n</html>")
             << QStringLiteral("No se pudo actualizar casa.orvanta.test")
-            << QStringLiteral("<html> <body> caído</body> </html>");
+            << QStringLiteral("‹html› ‹body› caído‹/body› ‹/html›");
+        QTest::newRow("markup cannot format, link or load")
+            << true
+            << QStringLiteral("<b>urgente</b> <a href=\"http://x.test\">aquí</a><img src=x>")
+            << QStringLiteral("No se pudo actualizar casa.orvanta.test")
+            << QStringLiteral("‹b›urgente‹/b› ‹a href=\"http://x.test\"›aquí‹/a›‹img src=x›");
         QTest::newRow("a long reply is cut")
             << true << QString(5000, QLatin1Char('x'))
             << QStringLiteral("No se pudo actualizar casa.orvanta.test")
