@@ -1,5 +1,6 @@
 #include "app/icon_file.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QPixmap>
@@ -58,8 +59,18 @@ QImage bitmap_image(const QByteArray& image) {
     return any_alpha ? out : QImage();
 }
 
+// PNG is built into the toolkit; without format detection no plugin is loaded to be asked
+// whether it would rather read the data.
+QImage png_image(QByteArray image) {
+    QBuffer buffer(&image);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 QImage entry_image(const QByteArray& image) {
-    if (image.startsWith(PNG_SIGNATURE)) return QImage::fromData(image, "PNG");
+    if (image.startsWith(PNG_SIGNATURE)) return png_image(image);
     return bitmap_image(image);
 }
 

@@ -1,6 +1,6 @@
-// The program's icon file (.ico), read without the toolkit's image plugins: asking the plugins
-// makes the toolkit scan its plugin folder and load several of them (and a JPEG library) at
-// every start, for one file whose images are all either PNG or 32-bit bitmaps.
+// The program's icon file (.ico), read without the toolkit's image plugins: asking them makes
+// the toolkit load several of them (and a JPEG library) at every start, for one file whose
+// images are all either PNG, which the toolkit reads itself, or 32-bit bitmaps.
 #pragma once
 
 #include <QIcon>
