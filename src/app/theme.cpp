@@ -154,7 +154,7 @@ void apply_style(QWidget* widget, const QString& style) {
     if (widget->property(STYLE_PROPERTY).toString() == style) return;
     widget->setProperty(STYLE_PROPERTY, style);
     // No style sheet rule matches a label: its colour goes into its palette, so a row's status
-    // changing colour costs no polish, and a label costs the style sheet next to nothing.
+    // changing colour costs no unpolish and polish.
     if (qobject_cast<QLabel*>(widget) != nullptr) {
         QPalette palette = widget->palette();
         palette.setColor(widget->foregroundRole(), style_colour(style));

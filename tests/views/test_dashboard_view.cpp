@@ -177,9 +177,15 @@ QString status_text(DashboardView& view, const QString& fqdn) {
     return label ? label->text() : QStringLiteral("<no row>");
 }
 
+// The status's style name, as long as the label is drawn in that style's colour.
 QString status_style(DashboardView& view, const QString& fqdn) {
     QLabel* label = status_of(view, fqdn);
-    return label ? style_of(label) : QStringLiteral("<no row>");
+    if (label == nullptr) return QStringLiteral("<no row>");
+    const QString style = style_of(label);
+    const QColor drawn = label->palette().color(label->foregroundRole());
+    if (drawn != style_colour(style))
+        return QStringLiteral("%1 drawn in %2").arg(style, drawn.name());
+    return style;
 }
 
 void click_switch(DashboardView& view, const QString& fqdn) {
