@@ -562,6 +562,20 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.opened, std::vector<QString>{opened_as_given ? download_url : panel});
     }
 
+    // The name's width is measured once per font: a new font (the theme's, given after the
+    // label is made) is measured again, for the layout and for the cut alike.
+    void a_name_is_measured_again_in_a_new_font() {
+        QWidget window;
+        auto* name = new ElidedLabel(QStringLiteral("equipo-de-la-oficina.orvanta.test"), &window);
+        const int narrow = name->sizeHint().width();
+        QFont bigger = name->font();
+        bigger.setPointSize(bigger.pointSize() * 2);
+        name->setFont(bigger);
+        QVERIFY(name->sizeHint().width() > narrow * 3 / 2);
+        name->resize(narrow + 10, name->sizeHint().height());
+        QVERIFY(name->is_elided());
+    }
+
     // The window is 440 pixels wide: a long name gives way, the row's controls never do.
     void a_long_fqdn_is_elided_and_its_controls_stay_in_view_data() {
         QTest::addColumn<int>("length");
