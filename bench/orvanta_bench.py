@@ -388,9 +388,9 @@ class Bench:
 
     def phase_launch(self):
         service = self.service("launch")
-        # The goal compares the dashboard with the bare window; the others show where the
-        # difference comes from: the program's libraries, the first text, the login view (no
-        # rows), 200 rows.
+        # The goals compare the login view and the dashboard with the bare window that loads the
+        # program's libraries, and 200 rows with 20; the bare window and the one with a label
+        # show what Qt itself and the first text cost.
         kinds = [("bare", 0), ("dashboard-20", 20), ("bare+libraries", 0), ("login", 0),
                  ("bare+text", 0), ("dashboard-200", 200)]
         samples = {kind: [] for kind, _ in kinds}
@@ -656,9 +656,9 @@ def print_table(r, args):
             f"{paint['dashboard-200']:.1f} ms = {ratio:.2f}× dashboard (20 saved)",
             f"≤ {GOALS['rows_200_ratio']}×", ratio <= GOALS["rows_200_ratio"])
         row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
-        for kind, what in ((base, "bare window + the program's libraries"),
-                           ("bare+text", "bare window with one label"),
-                           ("login", "login view")):
+        row("RSS, bare window + the program's libraries",
+            f"{rss[base] / 1024:.1f} MiB = {rss[base] / rss['bare']:.2f}× bare", "", None)
+        for kind, what in (("bare+text", "bare window with one label"), ("login", "login view")):
             row(f"RSS, {what}",
                 f"{rss[kind] / 1024:.1f} MiB = {rss[kind] / rss[base]:.2f}× bare + libraries",
                 "", None)
