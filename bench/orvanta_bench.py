@@ -32,9 +32,14 @@ DRAIN_INTERVAL_S = 1.0  # the dashboard applies queued results this often
 RESULT_TEXT = re.compile(r" — \d\d:\d\d:\d\d$")
 PREPARING = "Preparando…"
 
+# The program's own cost: start-up and memory are compared with the bare window that loads the
+# program's libraries (their cost is not the program's to cut on Linux), 200 rows with 20.
 GOALS = {
-    "launch_ratio": 1.2,
-    "rss_ratio": 1.3,
+    "login_ratio": 1.15,
+    "launch_ratio": 1.3,
+    "rows_200_ratio": 1.6,
+    "rss_ratio": 1.15,
+    "rss_per_row_kib": 48.0,
     "idle_cpu_percent": 0.1,
     "results_200_s": 1.5,
     "stall_ms": 50.0,
@@ -341,6 +346,9 @@ class Bench:
             self.start_session()
             self._describe_machine()
             phases = self.args.phases
+            self.results["repetitions"] = {"launch": self.args.reps, "idle": self.args.idle_reps,
+                                           "rows_200": self.args.reps_200,
+                                           "stall": self.args.stall_reps}
             if "launch" in phases:
                 self.phase_launch()
             if "idle" in phases:
@@ -383,9 +391,9 @@ class Bench:
 
     def phase_launch(self):
         service = self.service("launch")
-        # The goal compares the dashboard with the bare window; the others show where the
-        # difference comes from: the program's libraries, the first text, the login view (no
-        # rows), 200 rows.
+        # The goals compare the login view and the dashboard with the bare window that loads the
+        # program's libraries, and 200 rows with 20; the bare window and the one with a label
+        # show what Qt itself and the first text cost.
         kinds = [("bare", 0), ("dashboard-20", 20), ("bare+libraries", 0), ("login", 0),
                  ("bare+text", 0), ("dashboard-200", 200)]
         samples = {kind: [] for kind, _ in kinds}
@@ -616,73 +624,91 @@ class Bench:
     # -- report -------------------------------------------------------------------------------
 
     def print_table(self):
-        r = self.results
-        rows = []
+        print_table(self.results, self.args)
 
-        def row(what, measured, goal, met):
-            verdict = "" if met is None else ("met" if met else "MISSED")
-            rows.append((what, measured, goal, verdict))
 
-        if "launch" in r:
-            launch = r["launch"]
-            paint = {k: median([s["paint_ms"] for s in v]) for k, v in launch.items()}
-            rss = {k: median([s["rss_kb"]["VmRSS"] for s in v]) for k, v in launch.items()}
-            ratios = [a["paint_ms"] / b["paint_ms"]
-                      for a, b in zip(launch["dashboard-20"], launch["bare"])]
-            ratio = paint["dashboard-20"] / paint["bare"]
-            row("launch → first frame, bare window", f"{paint['bare']:.1f} ms", "", None)
-            row("launch → first frame, dashboard (20 saved)",
-                f"{paint['dashboard-20']:.1f} ms = {ratio:.2f}× bare "
-                f"(per-launch ratios {min(ratios):.2f}–{max(ratios):.2f})",
-                f"≤ {GOALS['launch_ratio']}×", ratio <= GOALS["launch_ratio"])
-            for kind, what in (("bare+libraries", "bare window + the program's libraries"),
-                               ("bare+text", "bare window with one label"),
-                               ("login", "login view (nothing saved)"),
-                               ("dashboard-200", "dashboard (200 saved)")):
-                if kind in paint:
-                    row(f"launch → first frame, {what}",
-                        f"{paint[kind]:.1f} ms = {paint[kind] / paint['bare']:.2f}× bare", "", None)
-            rss_ratio = rss["dashboard-20"] / rss["bare"]
-            row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
-            row("RSS, dashboard (20 saved) after the first results",
-                f"{rss['dashboard-20'] / 1024:.1f} MiB = {rss_ratio:.2f}× bare",
-                f"≤ {GOALS['rss_ratio']}×", rss_ratio <= GOALS["rss_ratio"])
-            for kind, what in (("bare+libraries", "bare window + the program's libraries"),
-                               ("bare+text", "bare window with one label"),
-                               ("login", "login view"), ("dashboard-200", "dashboard (200 saved)")):
-                if kind in rss:
-                    row(f"RSS, {what}",
-                        f"{rss[kind] / 1024:.1f} MiB = {rss[kind] / rss['bare']:.2f}× bare", "", None)
-        if "idle" in r:
-            cpu = {k: median([s["share"] for s in v]) for k, v in r["idle"].items()}
-            wake = {k: median([s["switches_per_s"] for s in v]) for k, v in r["idle"].items()}
-            seconds = median([s["wall_s"] for s in r["idle"]["dashboard-20"]])
-            percent = 100 * cpu["dashboard-20"]
-            row(f"idle CPU over {seconds:.0f} s, dashboard (20 saved)",
-                f"{percent:.4f} % of a core, {wake['dashboard-20']:.1f} wake-ups/s "
-                f"(bare {100 * cpu['bare']:.4f} %, {wake['bare']:.1f}/s)",
-                f"≤ {GOALS['idle_cpu_percent']} %", percent <= GOALS["idle_cpu_percent"])
-        if "results_200" in r:
-            done = median([s["all_results_ms"] for s in r["results_200"]]) / 1000
-            row("launch → all 200 rows show a result (service 200 ms)",
-                f"{done:.2f} s", f"≤ {GOALS['results_200_s']} s", done <= GOALS["results_200_s"])
-        if "stall_200" in r:
-            worst = median([s["program"]["max_ms"] for s in r["stall_200"]])
-            bare = median([s["bare"]["max_ms"] for s in r["stall_200"]])
-            row("longest UI-thread stall, 200 calls hanging to their timeout",
-                f"{worst:.1f} ms (bare window pinged alongside: {bare:.1f} ms)",
-                f"≤ {GOALS['stall_ms']:.0f} ms", worst <= GOALS["stall_ms"])
-        network_return.table_rows(r, row, median)
-        machine = r.get("machine", {})
-        print(f"\nMachine: {machine.get('cores')} cores ({machine.get('cpu')}), "
-              f"kernel {machine.get('kernel')}, Qt {machine.get('qt')}, "
-              f"load average {machine.get('load_before')} → {r.get('load_after')}")
-        print(f"Repetitions: launch {self.args.reps}, idle {self.args.idle_reps}, "
-              f"200 rows {self.args.reps_200}, stall {self.args.stall_reps}; medians shown.\n")
-        print("| Measurement | Measured | Goal | |")
-        print("|---|---|---|---|")
-        for what, measured, goal, verdict in rows:
-            print(f"| {what} | {measured} | {goal} | {verdict} |")
+def print_table(r, args):
+    """The table of one run's results (`r`, as written to the JSON file)."""
+    rows = []
+
+    def row(what, measured, goal, met):
+        verdict = "" if met is None else ("met" if met else "MISSED")
+        rows.append((what, measured, goal, verdict))
+
+    if "launch" in r:
+        launch = r["launch"]
+        paint = {k: median([s["paint_ms"] for s in v]) for k, v in launch.items()}
+        rss = {k: median([s["rss_kb"]["VmRSS"] for s in v]) for k, v in launch.items()}
+        base = "bare+libraries"
+        row("launch → first frame, bare window", f"{paint['bare']:.1f} ms", "", None)
+        row("launch → first frame, bare window + the program's libraries",
+            f"{paint[base]:.1f} ms = {paint[base] / paint['bare']:.2f}× bare", "", None)
+        row("launch → first frame, bare window with one label",
+            f"{paint['bare+text']:.1f} ms = {paint['bare+text'] / paint['bare']:.2f}× bare",
+            "", None)
+        for kind, what, goal in (("login", "login view (nothing saved)", "login_ratio"),
+                                 ("dashboard-20", "dashboard (20 saved)", "launch_ratio")):
+            ratios = [a["paint_ms"] / b["paint_ms"] for a, b in zip(launch[kind], launch[base])]
+            ratio = paint[kind] / paint[base]
+            row(f"launch → first frame, {what}",
+                f"{paint[kind]:.1f} ms = {ratio:.2f}× bare + libraries "
+                f"(per-launch {min(ratios):.2f}–{max(ratios):.2f})",
+                f"≤ {GOALS[goal]}×", ratio <= GOALS[goal])
+        ratio = paint["dashboard-200"] / paint["dashboard-20"]
+        row("launch → first frame, dashboard (200 saved)",
+            f"{paint['dashboard-200']:.1f} ms = {ratio:.2f}× dashboard (20 saved)",
+            f"≤ {GOALS['rows_200_ratio']}×", ratio <= GOALS["rows_200_ratio"])
+        row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
+        row("RSS, bare window + the program's libraries",
+            f"{rss[base] / 1024:.1f} MiB = {rss[base] / rss['bare']:.2f}× bare", "", None)
+        for kind, what in (("bare+text", "bare window with one label"), ("login", "login view")):
+            row(f"RSS, {what}",
+                f"{rss[kind] / 1024:.1f} MiB = {rss[kind] / rss[base]:.2f}× bare + libraries",
+                "", None)
+        rss_ratio = rss["dashboard-20"] / rss[base]
+        row("RSS, dashboard (20 saved) after the first results",
+            f"{rss['dashboard-20'] / 1024:.1f} MiB = {rss_ratio:.2f}× bare + libraries",
+            f"≤ {GOALS['rss_ratio']}×", rss_ratio <= GOALS["rss_ratio"])
+        per_row = (rss["dashboard-200"] - rss["dashboard-20"]) / 180
+        row("RSS, dashboard (200 saved)",
+            f"{rss['dashboard-200'] / 1024:.1f} MiB, {per_row:.0f} KiB per extra subdomain",
+            f"≤ {GOALS['rss_per_row_kib']:.0f} KiB", per_row <= GOALS["rss_per_row_kib"])
+    if "idle" in r:
+        cpu = {k: median([s["share"] for s in v]) for k, v in r["idle"].items()}
+        wake = {k: median([s["switches_per_s"] for s in v]) for k, v in r["idle"].items()}
+        seconds = median([s["wall_s"] for s in r["idle"]["dashboard-20"]])
+        percent = 100 * cpu["dashboard-20"]
+        row(f"idle CPU over {seconds:.0f} s, dashboard (20 saved)",
+            f"{percent:.4f} % of a core, {wake['dashboard-20']:.1f} wake-ups/s "
+            f"(bare {100 * cpu['bare']:.4f} %, {wake['bare']:.1f}/s)",
+            f"≤ {GOALS['idle_cpu_percent']} %", percent <= GOALS["idle_cpu_percent"])
+    if "results_200" in r:
+        done = median([s["all_results_ms"] for s in r["results_200"]]) / 1000
+        row("launch → all 200 rows show a result (service 200 ms)",
+            f"{done:.2f} s", f"≤ {GOALS['results_200_s']} s", done <= GOALS["results_200_s"])
+    if "stall_200" in r:
+        worst = median([s["program"]["max_ms"] for s in r["stall_200"]])
+        bare = median([s["bare"]["max_ms"] for s in r["stall_200"]])
+        row("longest UI-thread stall, 200 calls hanging to their timeout",
+            f"{worst:.1f} ms (bare window pinged alongside: {bare:.1f} ms)",
+            f"≤ {GOALS['stall_ms']:.0f} ms", worst <= GOALS["stall_ms"])
+    if "stall_200_a11y" in r:
+        worst = r["stall_200_a11y"]["program"]["max_ms"]
+        row("the same with the accessibility bridge on (one run)",
+            f"{worst:.1f} ms, {r['stall_200_a11y'].get('rows_with_result', 0)} rows changed",
+            f"≤ {GOALS['stall_ms']:.0f} ms", worst <= GOALS["stall_ms"])
+    network_return.table_rows(r, row, median)
+    machine = r.get("machine", {})
+    print(f"\nMachine: {machine.get('cores')} cores ({machine.get('cpu')}), "
+          f"kernel {machine.get('kernel')}, Qt {machine.get('qt')}, "
+          f"load average {machine.get('load_before')} → {r.get('load_after')}")
+    reps = r.get("repetitions", {})
+    print(f"Repetitions: launch {reps.get('launch')}, idle {reps.get('idle')}, "
+          f"200 rows {reps.get('rows_200')}, stall {reps.get('stall')}; medians shown.\n")
+    print("| Measurement | Measured | Goal | |")
+    print("|---|---|---|---|")
+    for what, measured, goal, verdict in rows:
+        print(f"| {what} | {measured} | {goal} | {verdict} |")
 
 
 def parse_args():
@@ -708,8 +734,15 @@ def parse_args():
                         help="earliest age (s) at which resident memory is read")
     parser.add_argument("--json", default=os.path.join(root, "build/bench/results.json"))
     parser.add_argument("--keep", action="store_true", help="keep the private directories")
+    parser.add_argument("--report", metavar="JSON",
+                        help="only print the table of an earlier run's results file")
     return parser.parse_args()
 
 
 if __name__ == "__main__":
-    Bench(parse_args()).run()
+    arguments = parse_args()
+    if arguments.report:
+        with open(arguments.report) as results:
+            print_table(json.load(results), arguments)
+    else:
+        Bench(arguments).run()

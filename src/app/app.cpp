@@ -3,11 +3,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/icon_file.h"
 #include "app/resource_dir.h"
 #include "app/tray_icon.h"
 #include "service/service_session.h"
@@ -65,8 +65,8 @@ App::App(AppOptions options)
 
     icon_path = _options.icon_path;
     // A missing or unusable icon leaves the toolkit's default; start-up goes on.
-    // Naming the format spares probing every image plugin.
-    if (QImageReader(icon_path, "ico").canRead()) setWindowIcon(QIcon(icon_path));
+    const QIcon icon = icon_from_file(icon_path);
+    if (!icon.isNull()) setWindowIcon(icon);
 
     tray_queue = std::make_shared<CommandQueue>();
     _tray_timer.setSingleShot(true);

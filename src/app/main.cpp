@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/app.h"
 #include "app/resource_dir.h"
 #include "app/single_instance.h"
@@ -36,9 +40,20 @@ void install_spanish_translations(QApplication& app) {
     }
 }
 
+// Every subdomain has a worker thread, and glibc gives each thread that allocates a heap arena
+// of its own, up to eight per core, which keeps its pages long after the thread's one call is
+// done. The workers call seldom and briefly: a few shared arenas serve them without contention
+// worth measuring and keep the memory per subdomain small.
+void share_heap_arenas() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    share_heap_arenas();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta-sync"));

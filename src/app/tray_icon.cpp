@@ -2,16 +2,15 @@
 
 #include <QAction>
 #include <QImage>
-#include <QImageReader>
 #include <QPixmap>
 
+#include "app/icon_file.h"
 #include "views/theme.h"
 
 namespace orvanta {
 
 QIcon TrayIcon::tray_image(const QString& icon_path) {
-    QImageReader reader(icon_path, "ico");
-    const QImage image = reader.read();
+    const QImage image = first_icon_image(icon_path);
     if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
     QImage square(64, 64, QImage::Format_RGB32);
     square.fill(theme_colours().primary);

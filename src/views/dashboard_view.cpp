@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -191,37 +192,36 @@ QWidget* DashboardView::_build_row(int index) {
     auto* row = new QWidget(list_frame);
     row->setObjectName(QStringLiteral("row"));
     row->setProperty("fqdn", qt(fqdn));
-    auto* layout = new QHBoxLayout(row);
+    // One grid instead of a box holding a box of the two texts: a widget less per row. The name
+    // and the status share the first column; the controls sit beside the name, at the top, not
+    // in the middle of a status of many lines.
+    auto* layout = new QGridLayout(row);
     layout->setContentsMargins(0, 6, 0, 6);
-    layout->setSpacing(0);
+    layout->setHorizontalSpacing(0);
+    layout->setVerticalSpacing(2);
+    layout->setColumnStretch(0, 1);
+    layout->setColumnMinimumWidth(2, 8);
 
-    auto* text_block = new QWidget(row);
-    auto* text_layout = new QVBoxLayout(text_block);
-    text_layout->setContentsMargins(0, 0, 0, 0);
-    text_layout->setSpacing(2);
     // A long name gives way, in its middle, to the switch and the remove button.
-    auto* fqdn_label = new ElidedLabel(qt(fqdn), text_block);
+    auto* fqdn_label = new ElidedLabel(qt(fqdn), row);
     fqdn_label->setObjectName(QStringLiteral("fqdn_label"));
     fqdn_label->setFont(FONT_MONO());
-    text_layout->addWidget(fqdn_label);
+    layout->addWidget(fqdn_label, 0, 0);
 
     const Status status = _status_at_build(entry);
-    auto* status_label = new WrappingLabel(QString(), STATUS_WRAP_WIDTH, text_block);
+    auto* status_label = new WrappingLabel(QString(), STATUS_WRAP_WIDTH, row);
     status_label->setObjectName(QStringLiteral("status_label"));
     status_label->set_text(status.text, status.tail);
     apply_style(status_label, status.style);
-    text_layout->addWidget(status_label, 0, Qt::AlignLeft);
-    layout->addWidget(text_block, 1);
+    layout->addWidget(status_label, 1, 0, Qt::AlignLeft);
 
-    // The controls sit beside the name, not in the middle of a status of many lines.
     auto* enabled_switch = new RoundToggle(QStringLiteral("success-round-toggle"), QString(), row);
     enabled_switch->setObjectName(QStringLiteral("enabled_switch"));
     enabled_switch->setAccessibleName(QStringLiteral("Sincronizar %1").arg(qt(fqdn)));
     enabled_switch->setChecked(entry.enabled());
     connect(enabled_switch, &RoundToggle::clicked, this,
             [this, index](bool checked) { _toggle(index, checked); });
-    layout->addWidget(enabled_switch, 0, Qt::AlignTop);
-    layout->addSpacing(8);
+    layout->addWidget(enabled_switch, 0, 1, 2, 1, Qt::AlignTop);
 
     auto* remove =
         hand_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
@@ -229,7 +229,7 @@ QWidget* DashboardView::_build_row(int index) {
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
     remove->setProperty("orvantaCompact", true);
     connect(remove, &QPushButton::clicked, this, [this, index] { _remove(index); });
-    layout->addWidget(remove, 0, Qt::AlignTop);
+    layout->addWidget(remove, 0, 3, 2, 1, Qt::AlignTop);
 
     row_widgets[fqdn] = status_label;
     _show_history(fqdn);

@@ -35,7 +35,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, qsizetype fixed_h
 
 QSize ElidedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().horizontalAdvance(_head + _middle + _tail), fontMetrics().height()) +
+    return QSize(_whole_width(), fontMetrics().height()) +
            QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
@@ -45,12 +45,22 @@ QSize ElidedLabel::minimumSizeHint() const {
            QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
+int ElidedLabel::_whole_width() const {
+    if (_whole < 0) _whole = fontMetrics().horizontalAdvance(_head + _middle + _tail);
+    return _whole;
+}
+
+int ElidedLabel::_fixed_width() const {
+    if (_fixed < 0) _fixed = fontMetrics().horizontalAdvance(_head + _tail);
+    return _fixed;
+}
+
 void ElidedLabel::_elide() {
     const QFontMetrics metrics = fontMetrics();
     const int width = contentsRect().width();
     const QString whole = _head + _middle + _tail;
-    const int room = width - metrics.horizontalAdvance(_head + _tail);
-    if (metrics.horizontalAdvance(whole) <= width) {
+    const int room = width - _fixed_width();
+    if (_whole_width() <= width) {
         _shown = text();
     } else if (room >= metrics.horizontalAdvance(QStringLiteral("…"))) {
         _shown = _head + metrics.elidedText(_middle, Qt::ElideMiddle, room) + _tail;
@@ -74,6 +84,8 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 void ElidedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        _whole = -1;
+        _fixed = -1;
         _elide();
         updateGeometry();
     }

@@ -34,6 +34,11 @@ class ElidedLabel : public QLabel {
 
   private:
     void _elide();
+    // The width of the whole text and of the fixed head and tail in the current font, measured
+    // once per font: layouts ask for the size hint many times, and every row of a long list has
+    // one of these labels.
+    int _whole_width() const;
+    int _fixed_width() const;
 
     QString _head;
     // The part that may be cut, with its middle already dropped when it is far longer than any
@@ -41,6 +46,8 @@ class ElidedLabel : public QLabel {
     QString _middle;
     QString _tail;
     QString _shown;
+    mutable int _whole = -1;
+    mutable int _fixed = -1;
 };
 
 }  // namespace orvanta

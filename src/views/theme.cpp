@@ -35,15 +35,6 @@ std::vector<NamedColour> named_colours() {
             {"success", c.success}, {"danger", c.danger},     {"warning", c.warning}};
 }
 
-QString label_rules() {
-    QString sheet;
-    for (const NamedColour& named : named_colours()) {
-        sheet += QStringLiteral("QLabel[%1=\"%2\"] { color: %3; }\n")
-                     .arg(STYLE_PROPERTY, named.name, css(named.colour));
-    }
-    return sheet;
-}
-
 QString filled_button_rules() {
     const ThemeColours& c = theme_colours();
     QString sheet;
@@ -83,20 +74,22 @@ QString base_rules() {
     const QColor field = c.background.lighter(170);
     const QColor border = c.neutral.darker(200);
     return QStringLiteral(
-               "QWidget { background: %1; color: %2; }\n"
-               "QLabel { background: transparent; }\n"
                "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: "
                "none; }\n"
-               "QPushButton { border-radius: 6px; padding: 6px 14px; border: 1px solid %3; }\n"
+               "QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; "
+               "border: 1px solid %3; }\n"
                "QPushButton:disabled { color: %4; border-color: %5; background: transparent; }\n"
                "QPushButton[orvantaCompact=\"true\"] { padding-left: 0; padding-right: 0; }\n"
-               "QLineEdit { background: %6; border: 1px solid %5; border-radius: 6px; "
+               "QLineEdit { background: %6; color: %2; border: 1px solid %5; border-radius: 6px; "
                "lineedit-password-character: 8226; "
                "padding: 6px 8px; selection-background-color: %7; }\n"
                "QLineEdit:focus { border-color: %7; }\n"
-               "QMenu { background: %6; border: 1px solid %5; }\n"
+               "QMenu { background: %6; color: %2; border: 1px solid %5; }\n"
                "QMenu::item:selected { background: %7; }\n"
                "QToolTip { background: %6; color: %2; border: 1px solid %5; }\n"
+               // The toolkit's tray balloon gives itself a light palette of its own.
+               "QBalloonTip { background: %1; color: %2; }\n"
+               "QBalloonTip QLabel { color: %2; }\n"
                "QScrollBar:vertical { background: transparent; width: 8px; }\n"
                "QScrollBar::handle:vertical { background: %5; border-radius: 4px; "
                "min-height: 24px; }\n"
@@ -146,8 +139,7 @@ QColor style_colour(const QString& style) {
 }
 
 const QString& theme_style_sheet() {
-    static const QString sheet =
-        base_rules() + label_rules() + filled_button_rules() + outline_button_rules();
+    static const QString sheet = base_rules() + filled_button_rules() + outline_button_rules();
     return sheet;
 }
 
@@ -161,6 +153,14 @@ void register_theme(QApplication& app) {
 void apply_style(QWidget* widget, const QString& style) {
     if (widget->property(STYLE_PROPERTY).toString() == style) return;
     widget->setProperty(STYLE_PROPERTY, style);
+    // No style sheet rule matches a label: its colour goes into its palette, so a row's status
+    // changing colour costs no unpolish and polish.
+    if (qobject_cast<QLabel*>(widget) != nullptr) {
+        QPalette palette = widget->palette();
+        palette.setColor(widget->foregroundRole(), style_colour(style));
+        widget->setPalette(palette);
+        return;
+    }
     // A widget that has not been polished yet picks the property up when it is; one already on
     // screen needs the style sheet's selectors run again.
     if (!widget->testAttribute(Qt::WA_WState_Polished)) return;

@@ -1,6 +1,8 @@
 // The look every screen shares: the "orvanta" theme with its dark variant, the named styles, the
 // three fonts and the brand header. Views colour widgets only through style names (apply_style),
-// never with colours of their own; the one style sheet built here maps each name to its colours.
+// never with colours of their own. The one style sheet built here maps each name to its colours
+// for the widgets that need a style sheet to look right (buttons, fields, menus, scroll bars);
+// labels get the colour of their name through their palette.
 #pragma once
 
 #include <QColor>

@@ -289,19 +289,16 @@ class ProgramDriver:
 
     @staticmethod
     def dashboard_rows(tree):
-        """The dashboard's rows, top to bottom. A row holds exactly a text block (the fqdn over
-        the status line), a switch and a button."""
+        """The dashboard's rows, top to bottom. A row holds exactly two labels (the fqdn over the
+        status line), a switch and a button."""
         rows = []
         for node in tree.walk():
-            if not node.showing or len(node.children) != 3:
+            if not node.showing or len(node.children) != 4:
                 continue
-            blocks = [child for child in node.children if child.role in ("filler", "panel")]
+            labels = [child for child in node.children if child.role == "label"]
             switches = [child for child in node.children if child.role == "check box"]
             buttons = [child for child in node.children if child.role == "push button"]
-            if len(blocks) != 1 or len(switches) != 1 or len(buttons) != 1:
-                continue
-            labels = [child for child in blocks[0].children if child.role == "label"]
-            if len(labels) != 2 or len(blocks[0].children) != 2:
+            if len(labels) != 2 or len(switches) != 1 or len(buttons) != 1:
                 continue
             labels.sort(key=lambda label: label.extents[1] if label.extents else 0)
             rows.append(DashboardRow(labels[0].name, labels[1], switches[0], buttons[0]))

@@ -227,9 +227,15 @@ QString status_text(DashboardView& view, const QString& fqdn) {
     return label ? label->text() : QStringLiteral("<no row>");
 }
 
+// The status's style name, as long as the label is drawn in that style's colour.
 QString status_style(DashboardView& view, const QString& fqdn) {
     QLabel* label = status_of(view, fqdn);
-    return label ? style_of(label) : QStringLiteral("<no row>");
+    if (label == nullptr) return QStringLiteral("<no row>");
+    const QString style = style_of(label);
+    const QColor drawn = label->palette().color(label->foregroundRole());
+    if (drawn != style_colour(style))
+        return QStringLiteral("%1 drawn in %2").arg(style, drawn.name());
+    return style;
 }
 
 void click_switch(DashboardView& view, const QString& fqdn) {
@@ -604,6 +610,20 @@ class TestDashboardView : public QObject {
                           Qt::LeftButton);
         const QString panel = QString::fromStdString(BASE_URL) + QStringLiteral("/panel");
         QCOMPARE(f.opened, std::vector<QString>{opened_as_given ? download_url : panel});
+    }
+
+    // The name's width is measured once per font: a new font (the theme's, given after the
+    // label is made) is measured again, for the layout and for the cut alike.
+    void a_name_is_measured_again_in_a_new_font() {
+        QWidget window;
+        auto* name = new ElidedLabel(QStringLiteral("equipo-de-la-oficina.orvanta.test"), &window);
+        const int narrow = name->sizeHint().width();
+        QFont bigger = name->font();
+        bigger.setPointSize(bigger.pointSize() * 2);
+        name->setFont(bigger);
+        QVERIFY(name->sizeHint().width() > narrow * 3 / 2);
+        name->resize(narrow + 10, name->sizeHint().height());
+        QVERIFY(name->is_elided());
     }
 
     // The window is 440 pixels wide: a long name gives way, the row's controls never do.
