@@ -391,6 +391,7 @@ bool DashboardView::_confirm(const QString& title, const QString& text) {
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
                                                 QMessageBox::Yes | QMessageBox::No, window());
     box->setObjectName(QStringLiteral("confirm_dialog"));
+    apply_theme_sheet(box);
     box->setTextFormat(Qt::PlainText);  // the text holds an fqdn from the file
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
