@@ -110,6 +110,17 @@ QString menu_rules() {
         .arg(css(field_colour()), css(c.foreground), css(theme_border_colour()), css(c.primary));
 }
 
+// The toolkit's tray balloon gives itself a light palette of its own; its close button is a
+// button like the program's.
+QString balloon_rules() {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral(
+               "QBalloonTip { background: %1; color: %2; }\n"
+               "QBalloonTip QLabel { color: %2; }\n")
+               .arg(css(c.background), css(c.foreground)) +
+           button_rules();
+}
+
 QString scroll_bar_rules() {
     return QStringLiteral(
                "QScrollBar:vertical { background: transparent; width: 8px; }\n"
@@ -206,6 +217,8 @@ void apply_theme_sheet(QWidget* widget) {
         widget->setStyleSheet(menu_rules());
     } else if (qobject_cast<QScrollBar*>(widget) != nullptr) {
         widget->setStyleSheet(scroll_bar_rules());
+    } else if (widget->inherits("QBalloonTip")) {
+        widget->setStyleSheet(balloon_rules());
     } else if (qobject_cast<QPushButton*>(widget) != nullptr) {
         widget->setStyleSheet(button_sheet(style_of(widget)));
     } else {

@@ -54,8 +54,8 @@ void register_theme(QApplication& app);
 // button gets the style sheet of its style.
 void apply_style(QWidget* widget, const QString& style);
 
-// Gives a field, a menu or a scroll bar its style sheet; any other widget gets the buttons' rules,
-// for the buttons a toolkit dialog makes inside it.
+// Gives a field, a menu, a scroll bar or the tray balloon its style sheet; any other widget gets
+// the buttons' rules, for the buttons a toolkit dialog makes inside it.
 void apply_theme_sheet(QWidget* widget);
 QString style_of(const QWidget* widget);
 

@@ -1,6 +1,5 @@
 #include "views/theme_style.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QStyleOption>
 #include <QWidget>
@@ -25,16 +24,10 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
 
 void ThemeStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    if (!widget->inherits("QBalloonTip")) return;
-    const ThemeColours& c = theme_colours();
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, c.background);
-    palette.setColor(QPalette::WindowText, c.foreground);
-    widget->setPalette(palette);
-    for (QLabel* label : widget->findChildren<QLabel*>()) {
-        QPalette label_palette = label->palette();
-        label_palette.setColor(QPalette::WindowText, c.foreground);
-        label->setPalette(label_palette);
+    // The balloon is the toolkit's own; it gets its sheet when it is first polished, before it
+    // draws itself. Setting the sheet polishes it again, through here: once is enough.
+    if (widget->inherits("QBalloonTip") && widget->styleSheet().isEmpty()) {
+        apply_theme_sheet(widget);
     }
 }
 
