@@ -7,7 +7,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 #include "app/app.h"
 #include "app/resource_dir.h"
 #include "app/single_instance.h"
-#include "base/free_heap.h"
 #include "service/google_sign_in.h"
 #include "state/subdomain_store.h"
 #include "views/theme.h"
@@ -51,10 +49,6 @@ void share_heap_arenas() {
     mallopt(M_ARENA_MAX, 4);
 #endif
 }
-
-// What start-up freed (the icon's conversions, the style sheets' parsing, the first layout),
-// given back once the first frame is out and the first calls have had time to answer.
-constexpr int RELEASE_HEAP_AFTER_START_MS = 1500;
 
 }  // namespace
 
@@ -94,7 +88,6 @@ int main(int argc, char** argv) {
             if (window) window->bring_to_front();
         });
         window->show();
-        QTimer::singleShot(RELEASE_HEAP_AFTER_START_MS, [] { orvanta::release_free_heap(); });
         code = QApplication::exec();
     }
     // From here on a new start may be the first copy.

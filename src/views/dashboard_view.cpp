@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "base/free_heap.h"
 #include "base/settings.h"
 #include "state/startup.h"
 #include "state/subdomain_store.h"
@@ -31,8 +30,6 @@ namespace {
 constexpr int STATUS_WRAP_WIDTH = 230;
 constexpr int FIRST_DRAIN_MS = 200;
 constexpr int DRAIN_INTERVAL_MS = 1000;
-// After a drain that showed results, once the rows have been laid out and painted again.
-constexpr int RELEASE_HEAP_AFTER_MS = 500;
 
 const QString PREPARING = QStringLiteral("Preparando…");
 const QString PAUSED = QStringLiteral("En pausa");
@@ -94,8 +91,6 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
     _drain_timer.setSingleShot(true);
     connect(&_drain_timer, &QTimer::timeout, this, &DashboardView::_poll_queue);
     _drain_timer.start(FIRST_DRAIN_MS);
-    _release_timer.setSingleShot(true);
-    connect(&_release_timer, &QTimer::timeout, this, [] { release_free_heap(); });
     // Loading the network backend talks to the system bus: not before the first frame.
     QTimer::singleShot(FIRST_DRAIN_MS, &_resync, &ResyncTrigger::start);
 }
@@ -331,13 +326,7 @@ void DashboardView::stop() {
 
 void DashboardView::_poll_queue() {
     const auto& queue = _engine.queue();
-    bool applied = false;
-    while (std::optional<SyncReport> report = queue->try_take()) {
-        _apply_report(*report);
-        applied = true;
-    }
-    // The workers' replies and the rows' new texts leave free heap behind.
-    if (applied) _release_timer.start(RELEASE_HEAP_AFTER_MS);
+    while (std::optional<SyncReport> report = queue->try_take()) _apply_report(*report);
     _drain_timer.start(DRAIN_INTERVAL_MS);
 }
 

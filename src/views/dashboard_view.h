@@ -124,7 +124,6 @@ class DashboardView : public QWidget {
     WrappingLabel* _save_error_label = nullptr;
     RoundToggle* _startup_switch = nullptr;
     QTimer _drain_timer;
-    QTimer _release_timer;
     std::unique_ptr<QPushButton> _remove_look_button;
 };
 
