@@ -197,8 +197,8 @@ void apply_style(QWidget* widget, const QString& style) {
     const bool has_sheet = button == nullptr || !button->styleSheet().isEmpty();
     if (style_of(widget) == style && has_sheet) return;
     widget->setProperty(STYLE_PROPERTY, style);
-    // No style sheet rule matches a label: its colour goes into its palette, so a row's status
-    // changing colour costs no unpolish and polish.
+    // A label has no style sheet: its colour goes into its palette, so a row's status changing
+    // colour costs no unpolish and polish.
     if (qobject_cast<QLabel*>(widget) != nullptr) {
         QPalette palette = widget->palette();
         palette.setColor(widget->foregroundRole(), style_colour(style));
