@@ -212,7 +212,8 @@ void apply_style(QWidget* widget, const QString& style) {
 
 void apply_theme_sheet(QWidget* widget) {
     if (qobject_cast<QLineEdit*>(widget) != nullptr) {
-        widget->setStyleSheet(field_rules());
+        // A field's context menu is its child and takes its rules from the field's sheet.
+        widget->setStyleSheet(field_rules() + menu_rules());
     } else if (qobject_cast<QMenu*>(widget) != nullptr) {
         widget->setStyleSheet(menu_rules());
     } else if (qobject_cast<QScrollBar*>(widget) != nullptr) {

@@ -2,6 +2,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -124,6 +126,18 @@ class TestTheme : public QObject {
         }
         QVERIFY(drawn_by_style_sheet(button));
         QVERIFY(drawn_by_style_sheet(list.area->verticalScrollBar()));
+    }
+
+    void a_fields_context_menu_is_drawn_like_the_tray_menu() {
+        QLineEdit field;
+        apply_theme_sheet(&field);
+        std::unique_ptr<QMenu> context(field.createStandardContextMenu());
+        QMenu menu;
+        apply_theme_sheet(&menu);
+        for (QAction* action : context->actions()) menu.addAction(action);
+        QCOMPARE(context->sizeHint(), menu.sizeHint());
+        QVERIFY2(context->grab().toImage() == menu.grab().toImage(),
+                 "the context menu is drawn differently");
     }
 
     void a_tooltip_is_framed_in_the_border_colour() {
