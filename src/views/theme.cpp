@@ -217,7 +217,8 @@ void apply_theme_sheet(QWidget* widget) {
     } else if (qobject_cast<QMenu*>(widget) != nullptr) {
         widget->setStyleSheet(menu_rules());
     } else if (qobject_cast<QScrollBar*>(widget) != nullptr) {
-        widget->setStyleSheet(scroll_bar_rules());
+        // So is a scroll bar's.
+        widget->setStyleSheet(scroll_bar_rules() + menu_rules());
     } else if (widget->inherits("QBalloonTip")) {
         widget->setStyleSheet(balloon_rules());
     } else if (qobject_cast<QPushButton*>(widget) != nullptr) {

@@ -128,10 +128,26 @@ class TestTheme : public QObject {
         QVERIFY(drawn_by_style_sheet(list.area->verticalScrollBar()));
     }
 
-    void a_fields_context_menu_is_drawn_like_the_tray_menu() {
+    void a_context_menu_is_drawn_like_the_tray_menu_data() {
+        QTest::addColumn<bool>("of_a_field");
+        QTest::newRow("a field's") << true;
+        QTest::newRow("a scroll bar's") << false;
+    }
+    void a_context_menu_is_drawn_like_the_tray_menu() {
+        QFETCH(bool, of_a_field);
+        // Both make their context menus as children of their own.
         QLineEdit field;
-        apply_theme_sheet(&field);
-        std::unique_ptr<QMenu> context(field.createStandardContextMenu());
+        QScrollBar bar(Qt::Vertical);
+        QWidget* owner = of_a_field ? static_cast<QWidget*>(&field) : &bar;
+        apply_theme_sheet(owner);
+        std::unique_ptr<QMenu> context(new QMenu(owner));
+        if (of_a_field) {
+            context.reset(field.createStandardContextMenu());
+        } else {
+            context->addAction(QStringLiteral("Desplazar aquí"));
+            context->addSeparator();
+            context->addAction(QStringLiteral("Arriba"));
+        }
         QMenu menu;
         apply_theme_sheet(&menu);
         for (QAction* action : context->actions()) menu.addAction(action);
