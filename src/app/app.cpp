@@ -23,6 +23,7 @@ namespace orvanta {
 namespace {
 
 constexpr int TRAY_POLL_MS = 150;
+constexpr int UPDATE_CHECK_DELAY_MS = 200;
 static_assert(WINDOW_WIDTH - 2 * VIEW_PADDING == VIEW_CONTENT_WIDTH);
 
 AppOptions with_defaults(AppOptions options) {
@@ -78,7 +79,9 @@ App::App(AppOptions options)
     } else {
         _show_login();
     }
-    _check_for_update();
+    // The check's thread resolves, connects and sets up TLS while the first frame is being
+    // made: it starts once that frame is out. Its answer comes much later anyway.
+    QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, &App::_check_for_update);
 }
 
 App::~App() {

@@ -21,6 +21,7 @@ TrayIcon::TrayIcon(const QString& icon_path, std::shared_ptr<CommandQueue> comma
                    QObject* parent)
     : QObject(parent), _commands(std::move(commands)) {
     _menu.setObjectName(QLatin1String(TRAY_NAME));
+    apply_theme_sheet(&_menu);
     QAction* open = _menu.addAction(QStringLiteral("Abrir Orvanta"));
     open->setObjectName(QStringLiteral("tray_open"));
     _menu.setDefaultAction(open);

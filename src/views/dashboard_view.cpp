@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "state/startup.h"
 #include "state/subdomain_store.h"
+#include "views/borrowed_look_button.h"
 #include "views/elided_label.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
@@ -223,8 +224,8 @@ QWidget* DashboardView::_build_row(int index) {
             [this, index](bool checked) { _toggle(index, checked); });
     layout->addWidget(enabled_switch, 0, 1, 2, 1, Qt::AlignTop);
 
-    auto* remove =
-        hand_button(QStringLiteral("✕"), QStringLiteral("danger-outline"), row, "remove_button");
+    auto* remove = with_hand_cursor(new BorrowedLookButton(_remove_look(), row));
+    remove->setObjectName(QStringLiteral("remove_button"));
     remove->setAccessibleName(QStringLiteral("Quitar %1").arg(qt(fqdn)));
     remove->setFixedWidth(remove->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
     remove->setProperty("orvantaCompact", true);
@@ -234,6 +235,15 @@ QWidget* DashboardView::_build_row(int index) {
     row_widgets[fqdn] = status_label;
     _show_history(fqdn);
     return row;
+}
+
+QPushButton* DashboardView::_remove_look() {
+    if (!_remove_look_button) {
+        _remove_look_button.reset(styled_button(
+            QStringLiteral("✕"), QStringLiteral("danger-outline"), nullptr, "remove_look"));
+        _remove_look_button->setProperty("orvantaCompact", true);
+    }
+    return _remove_look_button.get();
 }
 
 DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entry) const {
@@ -391,6 +401,7 @@ bool DashboardView::_confirm(const QString& title, const QString& text) {
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
                                                 QMessageBox::Yes | QMessageBox::No, window());
     box->setObjectName(QStringLiteral("confirm_dialog"));
+    apply_theme_sheet(box);
     box->setTextFormat(Qt::PlainText);  // the text holds an fqdn from the file
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose, false);

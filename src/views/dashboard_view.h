@@ -24,6 +24,7 @@
 
 class QLabel;
 class QFrame;
+class QPushButton;
 class QVBoxLayout;
 
 namespace orvanta {
@@ -102,6 +103,8 @@ class DashboardView : public QWidget {
     // Saves the list; a failure stays visible until the next save succeeds.
     void _save();
     bool _confirm(const QString& title, const QString& text);
+    // The never shown button every row's remove button is drawn and measured by.
+    QPushButton* _remove_look();
 
     SubdomainList& subdomains;
     std::function<void()> on_add;
@@ -121,6 +124,7 @@ class DashboardView : public QWidget {
     WrappingLabel* _save_error_label = nullptr;
     RoundToggle* _startup_switch = nullptr;
     QTimer _drain_timer;
+    std::unique_ptr<QPushButton> _remove_look_button;
 };
 
 }  // namespace orvanta

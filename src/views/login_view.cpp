@@ -114,6 +114,7 @@ QLineEdit* make_field(const QString& caption, QWidget* parent, const char* name)
     auto* field = new QLineEdit(parent);
     field->setObjectName(QLatin1String(name));
     field->setAccessibleName(caption);
+    apply_theme_sheet(field);
     field->setMinimumWidth(field->fontMetrics().averageCharWidth() * FIELD_WIDTH_CHARACTERS);
     return field;
 }

@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
-#include <QStyle>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QWidget>
+
+#include "views/theme_style.h"
 
 namespace orvanta {
 namespace {
@@ -35,67 +42,102 @@ std::vector<NamedColour> named_colours() {
             {"success", c.success}, {"danger", c.danger},     {"warning", c.warning}};
 }
 
-QString filled_button_rules() {
+QString filled_button_rules(const NamedColour& named) {
     const ThemeColours& c = theme_colours();
-    QString sheet;
-    for (const NamedColour& named : named_colours()) {
-        const QString selector =
-            QStringLiteral("QPushButton[%1=\"%2\"]").arg(STYLE_PROPERTY, named.name);
-        sheet +=
-            QStringLiteral(
-                "%1 { background: %2; color: %3; border: 1px solid %2; }\n"
-                "%1:hover { background: %4; border-color: %4; }\n"
-                "%1:pressed { background: %5; border-color: %5; }\n"
-                "%1:focus { border-color: %6; }\n")
-                .arg(selector, css(named.colour), css(c.foreground), css(named.colour.lighter(115)),
-                     css(named.colour.darker(120)), css(c.foreground));
-    }
-    return sheet;
-}
-
-QString outline_button_rules() {
-    QString sheet;
-    for (const NamedColour& named : named_colours()) {
-        const QString selector =
-            QStringLiteral("QPushButton[%1=\"%2-outline\"]").arg(STYLE_PROPERTY, named.name);
-        sheet += QStringLiteral(
-                     "%1 { background: transparent; color: %2; border: 1px solid %2; }\n"
-                     "%1:hover { background: %3; }\n"
-                     "%1:pressed { background: %4; }\n"
-                     "%1:focus { background: %3; border-width: 2px; padding: 5px 13px; }\n")
-                     .arg(selector, css(named.colour), css_alpha(named.colour, 40),
-                          css_alpha(named.colour, 80));
-    }
-    return sheet;
-}
-
-QString base_rules() {
-    const ThemeColours& c = theme_colours();
-    const QColor field = c.background.lighter(170);
-    const QColor border = c.neutral.darker(200);
+    const QString selector =
+        QStringLiteral("QPushButton[%1=\"%2\"]").arg(STYLE_PROPERTY, named.name);
     return QStringLiteral(
-               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: "
-               "none; }\n"
+               "%1 { background: %2; color: %3; border: 1px solid %2; }\n"
+               "%1:hover { background: %4; border-color: %4; }\n"
+               "%1:pressed { background: %5; border-color: %5; }\n"
+               "%1:focus { border-color: %6; }\n")
+        .arg(selector, css(named.colour), css(c.foreground), css(named.colour.lighter(115)),
+             css(named.colour.darker(120)), css(c.foreground));
+}
+
+QString outline_button_rules(const NamedColour& named) {
+    const QString selector =
+        QStringLiteral("QPushButton[%1=\"%2-outline\"]").arg(STYLE_PROPERTY, named.name);
+    return QStringLiteral(
+               "%1 { background: transparent; color: %2; border: 1px solid %2; }\n"
+               "%1:hover { background: %3; }\n"
+               "%1:pressed { background: %4; }\n"
+               "%1:focus { background: %3; border-width: 2px; padding: 5px 13px; }\n")
+        .arg(selector, css(named.colour), css_alpha(named.colour, 40), css_alpha(named.colour, 80));
+}
+
+// The rules of the named style `style` of a button ("primary", "danger-outline"); none for a name
+// without a colour.
+QString named_button_rules(const QString& style) {
+    for (const NamedColour& named : named_colours()) {
+        const QLatin1String name(named.name);
+        if (style == name) return filled_button_rules(named);
+        if (style == name + QLatin1String("-outline")) return outline_button_rules(named);
+    }
+    return {};
+}
+
+QColor field_colour() {
+    return theme_colours().background.lighter(170);
+}
+
+QString button_rules() {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral(
                "QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; "
                "border: 1px solid %3; }\n"
                "QPushButton:disabled { color: %4; border-color: %5; background: transparent; }\n"
-               "QPushButton[orvantaCompact=\"true\"] { padding-left: 0; padding-right: 0; }\n"
-               "QLineEdit { background: %6; color: %2; border: 1px solid %5; border-radius: 6px; "
+               "QPushButton[orvantaCompact=\"true\"] { padding-left: 0; padding-right: 0; }\n")
+        .arg(css(c.background), css(c.foreground), css(c.neutral), css(c.neutral.darker(150)),
+             css(theme_border_colour()));
+}
+
+QString field_rules() {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral(
+               "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; "
                "lineedit-password-character: 8226; "
-               "padding: 6px 8px; selection-background-color: %7; }\n"
-               "QLineEdit:focus { border-color: %7; }\n"
-               "QMenu { background: %6; color: %2; border: 1px solid %5; }\n"
-               "QMenu::item:selected { background: %7; }\n"
-               "QToolTip { background: %6; color: %2; border: 1px solid %5; }\n"
-               // The toolkit's tray balloon gives itself a light palette of its own.
+               "padding: 6px 8px; selection-background-color: %4; }\n"
+               "QLineEdit:focus { border-color: %4; }\n")
+        .arg(css(field_colour()), css(c.foreground), css(theme_border_colour()), css(c.primary));
+}
+
+QString menu_rules() {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral(
+               "QMenu { background: %1; color: %2; border: 1px solid %3; }\n"
+               "QMenu::item:selected { background: %4; }\n")
+        .arg(css(field_colour()), css(c.foreground), css(theme_border_colour()), css(c.primary));
+}
+
+// The toolkit's tray balloon gives itself a light palette of its own; its close button is a
+// button like the program's.
+QString balloon_rules() {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral(
                "QBalloonTip { background: %1; color: %2; }\n"
-               "QBalloonTip QLabel { color: %2; }\n"
+               "QBalloonTip QLabel { color: %2; }\n")
+               .arg(css(c.background), css(c.foreground)) +
+           button_rules();
+}
+
+QString scroll_bar_rules() {
+    return QStringLiteral(
                "QScrollBar:vertical { background: transparent; width: 8px; }\n"
-               "QScrollBar::handle:vertical { background: %5; border-radius: 4px; "
+               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
                "min-height: 24px; }\n"
                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n")
-        .arg(css(c.background), css(c.foreground), css(c.neutral), css(c.neutral.darker(150)),
-             css(border), css(field), css(c.primary));
+        .arg(css(theme_border_colour()));
+}
+
+// A button's sheet, built once per style name: buttons are many, their styles few.
+const QString& button_sheet(const QString& style) {
+    static QHash<QString, QString> sheets;
+    auto found = sheets.find(style);
+    if (found == sheets.end()) {
+        found = sheets.insert(style, button_rules() + named_button_rules(style));
+    }
+    return *found;
 }
 
 QPalette dark_palette() {
@@ -103,7 +145,7 @@ QPalette dark_palette() {
     QPalette palette;
     palette.setColor(QPalette::Window, c.background);
     palette.setColor(QPalette::WindowText, c.foreground);
-    palette.setColor(QPalette::Base, c.background.lighter(170));
+    palette.setColor(QPalette::Base, field_colour());
     palette.setColor(QPalette::AlternateBase, c.background.lighter(140));
     palette.setColor(QPalette::Text, c.foreground);
     palette.setColor(QPalette::Button, c.background.lighter(140));
@@ -111,7 +153,7 @@ QPalette dark_palette() {
     palette.setColor(QPalette::Highlight, c.primary);
     palette.setColor(QPalette::HighlightedText, c.foreground);
     palette.setColor(QPalette::PlaceholderText, c.neutral);
-    palette.setColor(QPalette::ToolTipBase, c.background.lighter(170));
+    palette.setColor(QPalette::ToolTipBase, field_colour());
     palette.setColor(QPalette::ToolTipText, c.foreground);
     palette.setColor(QPalette::Link, c.info);
     return palette;
@@ -138,35 +180,52 @@ QColor style_colour(const QString& style) {
     return theme_colours().foreground;
 }
 
-const QString& theme_style_sheet() {
-    static const QString sheet = base_rules() + filled_button_rules() + outline_button_rules();
-    return sheet;
+QColor theme_border_colour() {
+    return theme_colours().neutral.darker(200);
 }
 
 void register_theme(QApplication& app) {
-    app.setStyle(QStringLiteral("Fusion"));
+    app.setStyle(new ThemeStyle);
     app.setPalette(dark_palette());
-    app.setStyleSheet(theme_style_sheet());
+    QToolTip::setPalette(dark_palette());
     app.setProperty("orvantaTheme", QString::fromLatin1(THEME_NAME));
 }
 
 void apply_style(QWidget* widget, const QString& style) {
-    if (widget->property(STYLE_PROPERTY).toString() == style) return;
+    auto* button = qobject_cast<QPushButton*>(widget);
+    // A button without a sheet yet needs one even in the style it has: the buttons' own rules.
+    const bool has_sheet = button == nullptr || !button->styleSheet().isEmpty();
+    if (style_of(widget) == style && has_sheet) return;
     widget->setProperty(STYLE_PROPERTY, style);
-    // No style sheet rule matches a label: its colour goes into its palette, so a row's status
-    // changing colour costs no unpolish and polish.
+    // A label has no style sheet: its colour goes into its palette, so a row's status changing
+    // colour costs no unpolish and polish.
     if (qobject_cast<QLabel*>(widget) != nullptr) {
         QPalette palette = widget->palette();
         palette.setColor(widget->foregroundRole(), style_colour(style));
         widget->setPalette(palette);
         return;
     }
-    // A widget that has not been polished yet picks the property up when it is; one already on
-    // screen needs the style sheet's selectors run again.
-    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
+    // A button's sheet is its own, so only it is polished by the style-sheet style; setting a new
+    // one polishes it again if it is already on screen.
+    if (button != nullptr) button->setStyleSheet(button_sheet(style));
+}
+
+void apply_theme_sheet(QWidget* widget) {
+    if (qobject_cast<QLineEdit*>(widget) != nullptr) {
+        // A field's context menu is its child and takes its rules from the field's sheet.
+        widget->setStyleSheet(field_rules() + menu_rules());
+    } else if (qobject_cast<QMenu*>(widget) != nullptr) {
+        widget->setStyleSheet(menu_rules());
+    } else if (qobject_cast<QScrollBar*>(widget) != nullptr) {
+        // So is a scroll bar's.
+        widget->setStyleSheet(scroll_bar_rules() + menu_rules());
+    } else if (widget->inherits("QBalloonTip")) {
+        widget->setStyleSheet(balloon_rules());
+    } else if (qobject_cast<QPushButton*>(widget) != nullptr) {
+        widget->setStyleSheet(button_sheet(style_of(widget)));
+    } else {
+        widget->setStyleSheet(button_rules());
+    }
 }
 
 QString style_of(const QWidget* widget) {

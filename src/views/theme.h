@@ -1,8 +1,9 @@
 // The look every screen shares: the "orvanta" theme with its dark variant, the named styles, the
 // three fonts and the brand header. Views colour widgets only through style names (apply_style),
-// never with colours of their own. The one style sheet built here maps each name to its colours
-// for the widgets that need a style sheet to look right (buttons, fields, menus, scroll bars);
-// labels get the colour of their name through their palette.
+// never with colours of their own. Only the widgets that need a style sheet to look right
+// (buttons, fields, menus, scroll bars) get one, each its own small one: a style sheet set on the
+// application, or on a parent, would have the style-sheet style polish every widget under it.
+// Labels get the colour of their name through their palette.
 #pragma once
 
 #include <QColor>
@@ -42,13 +43,20 @@ const ThemeColours& theme_colours();
 // the muted neutral). Unknown names give the foreground.
 QColor style_colour(const QString& style);
 
-// Built once: the palette (dark background and foreground) and the style sheet of every named
-// style. Call before the first window exists.
-void register_theme(QApplication& app);
-const QString& theme_style_sheet();
+// The colour of fields' and menus' borders and of the scroll bar's handle.
+QColor theme_border_colour();
 
-// Gives `widget` a named style ("primary", "danger-outline", "success-round-toggle", …).
+// The style and the palette (dark background and foreground). Call before the first window
+// exists.
+void register_theme(QApplication& app);
+
+// Gives `widget` a named style ("primary", "danger-outline", "success-round-toggle", …); a
+// button gets the style sheet of its style.
 void apply_style(QWidget* widget, const QString& style);
+
+// Gives a field, a menu, a scroll bar or the tray balloon its style sheet; any other widget gets
+// the buttons' rules, for the buttons a toolkit dialog makes inside it.
+void apply_theme_sheet(QWidget* widget);
 QString style_of(const QWidget* widget);
 
 QFont FONT_TITLE();

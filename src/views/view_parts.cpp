@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "views/theme.h"
@@ -45,6 +46,10 @@ ScrollingList scrolling_list(QWidget* parent) {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     scroll->setWidget(frame);
+    // The list shows the window's background through it, where a scroll area fills its own.
+    scroll->viewport()->setAutoFillBackground(false);
+    frame->setAutoFillBackground(false);
+    apply_theme_sheet(scroll->verticalScrollBar());
     return {scroll, frame, rows};
 }
 
