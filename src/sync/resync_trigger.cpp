@@ -14,7 +14,7 @@ bool ResyncTrigger::start() {
     if (_stopped) return false;
     _wake.tick(_clock());
     _wake_timer.start();
-    return _watch_network();
+    return _watch_network() || _watch_interfaces();
 }
 
 void ResyncTrigger::stop() {
@@ -23,6 +23,7 @@ void ResyncTrigger::stop() {
     if (QNetworkInformation* information = QNetworkInformation::instance()) {
         disconnect(information, nullptr, this, nullptr);
     }
+    _interfaces.reset();
 }
 
 bool ResyncTrigger::_watch_network() {
@@ -38,6 +39,19 @@ bool ResyncTrigger::_watch_network() {
     connect(information, &QNetworkInformation::reachabilityChanged, this,
             &ResyncTrigger::reachability_changed);
     return true;
+}
+
+bool ResyncTrigger::_watch_interfaces() {
+    // The platform's thread only posts; the debounce and the sync run on this object's thread.
+    _interfaces = std::make_unique<NetworkChangeWatch>(
+        [this] { QMetaObject::invokeMethod(this, "interfaces_changed", Qt::QueuedConnection); });
+    if (_interfaces->watching()) return true;
+    _interfaces.reset();
+    return false;
+}
+
+void ResyncTrigger::interfaces_changed() {
+    _run();
 }
 
 void ResyncTrigger::reachability_changed(Reachability reachability) {

@@ -9,8 +9,10 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "sync/clock_reading.h"
+#include "sync/network_change.h"
 #include "sync/resync_debounce.h"
 #include "sync/wake_detector.h"
 
@@ -27,11 +29,12 @@ class ResyncTrigger : public QObject {
                            QObject* parent = nullptr);
 
     // Starts the wake checks and, when the platform has a network backend (NetworkManager on
-    // Linux, the Network List Manager on Windows), listens to its reachability. Without one
-    // only the wake checks run. True when a backend listens. The Windows Qt of
-    // scripts/windows-sdk has none: mingw-w64's netlistmgr.h lacks the IConnectionPoint include
-    // and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin, once
-    // built anyway, hangs on loading under Wine, where the Windows tests run.
+    // Linux, the Network List Manager on Windows), listens to its reachability. Without one it
+    // listens to the interfaces' changes where the platform tells them (NetworkChangeWatch),
+    // else only the wake checks run. True when either listens. The Windows Qt of
+    // scripts/windows-sdk has no backend: mingw-w64's netlistmgr.h lacks the IConnectionPoint
+    // include and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin,
+    // once built anyway, hangs on loading under Wine, where the Windows tests run.
     bool start();
     // Nothing more runs after this; for a dashboard that is being left.
     void stop();
@@ -39,9 +42,13 @@ class ResyncTrigger : public QObject {
     // What the backend and the wake timer call; public so tests can feed them.
     void reachability_changed(Reachability reachability);
     void check_for_wake();
+    // An interface came up or changed: a return of the network as far as the platform says.
+    // Posted from the platform's thread, run on this object's.
+    Q_INVOKABLE void interfaces_changed();
 
   private:
     bool _watch_network();
+    bool _watch_interfaces();
     void _run();
 
     std::function<void()> _sync_all;
@@ -52,6 +59,8 @@ class ResyncTrigger : public QObject {
     bool _stopped = false;
     // Only a change to Online from anything else is a return; the value at start is none.
     Reachability _reachability = Reachability::Unknown;
+    // Last, so that it is destroyed first: no platform callback runs once it is gone.
+    std::unique_ptr<NetworkChangeWatch> _interfaces;
 };
 
 }  // namespace orvanta

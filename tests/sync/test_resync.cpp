@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/clock_reading.h"
@@ -265,6 +266,45 @@ class TestResync : public QObject {
         QCOMPARE(service.calls("token-casa"), casa);
         QCOMPARE(service.calls("token-oficina"), oficina);
         QCOMPARE(service.calls("token-pausado"), 0);
+    }
+
+    // Where the platform tells interface changes from a thread of its own (Windows), that thread
+    // only posts: the sync runs on the trigger's thread, and the one-a-minute gap still holds.
+    void interface_changes_posted_from_another_thread() {
+        CountingService service;
+        FakeClocks clocks;
+        SubdomainList entries{entry("casa", true), entry("pausado", false)};
+        SyncEngine engine(service.call(), 300s);
+        int syncs = 0;
+        bool on_own_thread = true;
+        const std::thread::id own = std::this_thread::get_id();
+        ResyncTrigger trigger(
+            [&] {
+                ++syncs;
+                on_own_thread = on_own_thread && std::this_thread::get_id() == own;
+                engine._sync_all_now(entries);
+            },
+            clocks.source());
+        const auto post_from_another_thread = [&] {
+            std::thread([&] {
+                QMetaObject::invokeMethod(&trigger, "interfaces_changed", Qt::QueuedConnection);
+            }).join();
+        };
+
+        post_from_another_thread();
+        post_from_another_thread();
+        QTRY_COMPARE_WITH_TIMEOUT(service.finished(), 1, WAIT_MS);
+        QCoreApplication::processEvents();
+        QCOMPARE(syncs, 1);
+        QVERIFY(on_own_thread);
+        QCOMPARE(service.calls("token-casa"), 1);
+        QCOMPARE(service.calls("token-pausado"), 0);
+
+        clocks.to_second(61);
+        post_from_another_thread();
+        QTRY_COMPARE_WITH_TIMEOUT(service.finished(), 2, WAIT_MS);
+        QCOMPARE(syncs, 2);
+        QVERIFY(on_own_thread);
     }
 };
 
