@@ -27,7 +27,10 @@ using Ticks = QList<QPair<int, int>>;
 
 namespace {
 
-constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
+// A bound for anything a test waits for, not a figure: longer than a held call's 30 s, because
+// under Wine on a loaded two-core machine a thread started beside a held call was twice seen to
+// reach its call only after more than 10 s.
+constexpr int WAIT_MS = 45000;
 
 // Readings that move only when a test says so. Both clocks start at the same instant.
 class FakeClocks {
