@@ -9,7 +9,8 @@ foreach(module IN LISTS ORVANTA_QT_MODULES)
 endforeach()
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
         DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
-# The window and tray icon are read from icon.ico through the ICO image plugin.
+# The program reads its own icon.ico itself; the ICO image plugin reads an icon file that it
+# leaves aside (palette images, transparency only in the mask).
 install(FILES $<TARGET_FILE:Qt6::QICOPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/imageformats)
 if(TARGET Qt6::QWindowsVistaStylePlugin)
     install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>

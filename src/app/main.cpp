@@ -1,6 +1,6 @@
-// The process entry: libcurl, the toolkit, Spanish translations, the Google client description,
-// the configuration location, one running copy per configuration, the theme, then the main
-// window and the event loop.
+// The process entry: the font configuration (read on a thread meanwhile), libcurl, the toolkit,
+// Spanish translations, the Google client description, the configuration location, one running
+// copy per configuration, the theme, then the main window and the event loop.
 #include <curl/curl.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 #endif
 
 #include "app/app.h"
+#include "app/font_warm_up.h"
 #include "app/resource_dir.h"
 #include "app/single_instance.h"
 #include "service/google_sign_in.h"
@@ -54,6 +55,7 @@ void share_heap_arenas() {
 
 int main(int argc, char** argv) {
     share_heap_arenas();
+    orvanta::FontWarmUp fonts;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta-sync"));
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
             return 1;
     }
 
+    // The theme and the window are the first to need fonts.
+    fonts.wait();
     orvanta::register_theme(app);
 
     int code = 0;

@@ -29,6 +29,8 @@ namespace {
 
 constexpr int STATUS_WRAP_WIDTH = 230;
 constexpr int FIRST_DRAIN_MS = 200;
+// A view that is not painted by then (never shown) starts its workers anyway.
+constexpr int WORKERS_LATEST_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 1000;
 
 const QString PREPARING = QStringLiteral("Preparando…");
@@ -87,7 +89,7 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
     setObjectName(QStringLiteral("dashboard"));
     _build_layout();
     _render_rows();
-    _start_workers();
+    _start_workers_after_first_frame();
     _drain_timer.setSingleShot(true);
     connect(&_drain_timer, &QTimer::timeout, this, &DashboardView::_poll_queue);
     _drain_timer.start(FIRST_DRAIN_MS);
@@ -254,6 +256,25 @@ DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entr
     return {PREPARING, QStringLiteral("secondary")};
 }
 
+void DashboardView::_start_workers_after_first_frame() {
+    // A thread per subdomain started here, before the first frame, delayed that frame by a
+    // fifth of a millisecond per subdomain on the UI thread (40 ms with 200 saved), and their
+    // results only show from the first drain on anyway. They start as soon as the first frame
+    // is out instead.
+    _workers_timer.setSingleShot(true);
+    connect(&_workers_timer, &QTimer::timeout, this, &DashboardView::_start_workers);
+    _workers_timer.start(WORKERS_LATEST_MS);
+}
+
+bool DashboardView::event(QEvent* event) {
+    // Once this paint is done and control is back in the event loop, the frame is out.
+    if (event->type() == QEvent::Paint && _workers_timer.isActive() &&
+        _workers_timer.interval() != 0) {
+        _workers_timer.start(0);
+    }
+    return QWidget::event(event);
+}
+
 void DashboardView::_start_workers() {
     for (const SubdomainEntry& entry : subdomains) {
         if (entry.enabled()) _engine._start_worker(entry);
@@ -320,6 +341,7 @@ void DashboardView::_sync_all_now() {
 }
 
 void DashboardView::stop() {
+    _workers_timer.stop();
     _resync.stop();
     _engine.stop();
 }

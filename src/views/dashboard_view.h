@@ -72,6 +72,10 @@ class DashboardView : public QWidget {
     // web panel for anything else (another scheme could start any program on the desktop).
     static QString download_target(const QString& download_url);
 
+  protected:
+    // The view's first paint lets the workers start, see _start_workers_after_first_frame.
+    bool event(QEvent* event) override;
+
   private:
     struct Status {
         QString text;  // a service's text is cut when long, see WrappingLabel
@@ -85,6 +89,7 @@ class DashboardView : public QWidget {
     QWidget* _build_row(int index);
     Status _status_at_build(const SubdomainEntry& entry) const;
     void _start_workers();
+    void _start_workers_after_first_frame();
     void _toggle(int index, bool enabled);
     void _remove(int index);
     void _change_account();
@@ -124,6 +129,7 @@ class DashboardView : public QWidget {
     WrappingLabel* _save_error_label = nullptr;
     RoundToggle* _startup_switch = nullptr;
     QTimer _drain_timer;
+    QTimer _workers_timer;
     std::unique_ptr<QPushButton> _remove_look_button;
 };
 

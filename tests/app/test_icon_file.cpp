@@ -2,6 +2,8 @@
 // gives, broken files give nothing and crash nothing, and what the reader leaves to the plugin
 // still becomes an icon.
 #include <QBuffer>
+#include <QColor>
+#include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +41,29 @@ QByteArray bitmap_entry(int side, quint16 bits, uchar alpha) {
     }
     out.append(QByteArray(4 * side, '\0'));  // the mask, rows padded to 32 bits
     return out;
+}
+
+// A PNG entry: `image` as the toolkit writes it.
+QByteArray png_entry(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return out;
+}
+
+// A 16-bit image with every degree of transparency and colours that 8 bits cannot hold.
+QImage deep_image(int side) {
+    QImage image(side, side, QImage::Format_RGBA64);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            image.setPixelColor(
+                x, y,
+                QColor::fromRgba64(quint16(x * 4111 + 7), quint16(y * 2999),
+                                   quint16((x + y) * 1013), quint16((x * side + y) * 257 + 3)));
+        }
+    }
+    return image;
 }
 
 // An icon file of `entries` (each `side` × `side`), their data placed after the directory.
@@ -98,6 +123,45 @@ class TestIconFile : public QObject {
         const QIcon icon = icon_from_file(path);
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.availableSizes().size(), theirs.size());
+    }
+
+    // The window icon is read at every start, before the first frame: the program's icon holds
+    // only bitmaps, which need no PNG decoder (packaging/icons/uncompress-ico).
+    void the_program_icon_holds_only_bitmaps() {
+        QFile file(QStringLiteral(ORVANTA_ICON_PATH));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        QVERIFY(data.size() >= 6);
+        const int count = qFromLittleEndian<quint16>(data.constData() + 4);
+        QVERIFY(count > 1);
+        QVERIFY(data.size() >= 6 + 16 * count);
+        for (int index = 0; index < count; ++index) {
+            const quint32 offset =
+                qFromLittleEndian<quint32>(data.constData() + 6 + 16 * index + 12);
+            QVERIFY(offset + 4 <= quint32(data.size()));
+            QCOMPARE(qFromLittleEndian<quint32>(data.constData() + offset), quint32(40));
+        }
+    }
+
+    // PNG images, 8- and 16-bit, read as the toolkit reads them.
+    void reads_png_entries_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::newRow("8-bit") << deep_image(16).convertToFormat(QImage::Format_ARGB32);
+        QTest::newRow("16-bit") << deep_image(16);
+    }
+
+    void reads_png_entries() {
+        QFETCH(QImage, image);
+        QTemporaryDir dir;
+        const QByteArray png = png_entry(image);
+        const QString path = written(dir, ico_file({png, bitmap_entry(16, 32, 200)}, 16));
+        const QList<QImage> images = read_ico_images(path);
+        QCOMPARE(images.size(), 2);
+        QImage theirs;
+        QVERIFY(theirs.loadFromData(png, "png"));
+        QCOMPARE(images[0].convertToFormat(QImage::Format_ARGB32),
+                 theirs.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(images[1].pixel(0, 0), qRgba(30, 20, 10, 200));
     }
 
     void reads_a_bitmap_with_alpha() {

@@ -138,6 +138,7 @@ struct Fixture {
     bool fail_startup = false;
     std::vector<QString> opened;
     bool fail_threads = false;
+    int threads = 0;
     int adds = 0;
     int account_changes = 0;
     QWidget window;
@@ -167,6 +168,7 @@ struct Fixture {
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again));
             }
+            ++threads;
             start_detached_thread(std::move(work));
         };
         return s;
@@ -292,6 +294,45 @@ class TestDashboardView : public QObject {
         auto* paused_switch =
             row_for(*view, "b.orvanta.test")->findChild<RoundToggle*>("enabled_switch");
         QVERIFY(!paused_switch->isChecked());
+    }
+
+    void workers_start_after_the_first_frame_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("painted") << true;
+        QTest::newRow("never shown") << false;
+    }
+
+    // Building the rows starts no thread, so the first frame does not wait for them; a view
+    // that is never painted starts them shortly anyway, each enabled entry once.
+    void workers_start_after_the_first_frame() {
+        QFETCH(bool, shown);
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  paused("b", "b.orvanta.test", "tok-b"),
+                  SubdomainEntry::create("c", "c.orvanta.test", "tok-c")};
+        auto view = std::make_unique<DashboardView>(
+            &f.window, f.list, [] {}, [] {}, f.services());
+        if (shown) {
+            view->show();
+            f.window.show();
+        }
+        QCOMPARE(f.threads, 0);
+        if (shown) QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QTRY_COMPARE(f.service.calls(), 2);
+        QTest::qWait(250);
+        QCOMPARE(f.threads, 2);
+        QCOMPARE(f.service.calls_for("tok-b"), 0);
+    }
+
+    void a_view_stopped_before_its_workers_start_starts_none() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        view->stop();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QTest::qWait(250);
+        QCOMPARE(f.threads, 0);
+        QCOMPARE(f.service.calls(), 0);
     }
 
     void reports_show_message_and_time_in_their_style_data() {

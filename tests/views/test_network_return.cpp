@@ -122,8 +122,9 @@ class TestNetworkReturn : public QObject {
         DashboardView dashboard(
             &window, list, [] {}, [] {}, services);
 
-        // The worker's own call at start, then the backend is listening to the stand-in.
-        QVERIFY(service.wait_for_requests(1));
+        // The worker's own call at start (its thread starts from the event loop), then the
+        // backend is listening to the stand-in.
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests().empty(), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(QNetworkInformation::instance() != nullptr, WAIT_MS);
         QCOMPARE(QNetworkInformation::instance()->backendName(), QStringLiteral("networkmanager"));
         QCOMPARE(QNetworkInformation::instance()->reachability(),
