@@ -46,6 +46,11 @@ GOALS = {
 }
 
 
+# The program's launch kinds; with --compare each also runs with the other build.
+PROGRAM_KINDS = (("login", 0), ("dashboard-20", 20), ("dashboard-200", 200))
+COMPARED = " (compared build)"
+
+
 def log(message):
     print(message, file=sys.stderr, flush=True)
 
@@ -225,10 +230,12 @@ class Launch:
     def __init__(self, bench, kind, subdomains=0, base_url="", a11y=False, time_report=None):
         self.kind = kind
         env = bench.program_env(bench.sandbox.new_appdata(subdomains), base_url, a11y)
-        if kind == "bare+libraries":
-            command = [bench.args.bare_libraries]
+        if kind.startswith("bare+libraries"):
+            command = [bench.args.bare_libraries] + (["--text"] if kind.endswith("+text") else [])
         elif kind.startswith("bare"):
             command = [bench.args.bare] + (["--text"] if kind == "bare+text" else [])
+        elif kind.endswith(COMPARED):
+            command = [bench.args.compare]
         else:
             command = [bench.args.program]
         if time_report:
@@ -395,7 +402,10 @@ class Bench:
         # program's libraries, and 200 rows with 20; the bare window and the one with a label
         # show what Qt itself and the first text cost.
         kinds = [("bare", 0), ("dashboard-20", 20), ("bare+libraries", 0), ("login", 0),
-                 ("bare+text", 0), ("dashboard-200", 200)]
+                 ("bare+text", 0), ("dashboard-200", 200), ("bare+libraries+text", 0)]
+        if self.args.compare:
+            # Another build, launched in the same rounds: a before and after of the same minutes.
+            kinds += [(kind + COMPARED, count) for kind, count in PROGRAM_KINDS]
         samples = {kind: [] for kind, _ in kinds}
         try:
             for kind, count in kinds:  # warm the page cache and the font caches
@@ -646,33 +656,52 @@ def print_table(r, args):
         row("launch → first frame, bare window with one label",
             f"{paint['bare+text']:.1f} ms = {paint['bare+text'] / paint['bare']:.2f}× bare",
             "", None)
-        for kind, what, goal in (("login", "login view (nothing saved)", "login_ratio"),
-                                 ("dashboard-20", "dashboard (20 saved)", "launch_ratio")):
-            ratios = [a["paint_ms"] / b["paint_ms"] for a, b in zip(launch[kind], launch[base])]
-            ratio = paint[kind] / paint[base]
-            row(f"launch → first frame, {what}",
-                f"{paint[kind]:.1f} ms = {ratio:.2f}× bare + libraries "
-                f"(per-launch {min(ratios):.2f}–{max(ratios):.2f})",
-                f"≤ {GOALS[goal]}×", ratio <= GOALS[goal])
-        ratio = paint["dashboard-200"] / paint["dashboard-20"]
-        row("launch → first frame, dashboard (200 saved)",
-            f"{paint['dashboard-200']:.1f} ms = {ratio:.2f}× dashboard (20 saved)",
-            f"≤ {GOALS['rows_200_ratio']}×", ratio <= GOALS["rows_200_ratio"])
+        labelled = "bare+libraries+text"
+        if labelled in paint:  # runs before this kind existed lack it
+            row("launch → first frame, bare window + the program's libraries + one label",
+                f"{paint[labelled]:.1f} ms = {paint[labelled] / paint[base]:.2f}× bare + libraries",
+                "", None)
+        for suffix in ("", COMPARED):
+            if "login" + suffix not in paint:
+                continue
+            for kind, what, goal in (("login", "login view (nothing saved)", "login_ratio"),
+                                     ("dashboard-20", "dashboard (20 saved)", "launch_ratio")):
+                kind += suffix
+                ratios = [a["paint_ms"] / b["paint_ms"]
+                          for a, b in zip(launch[kind], launch[base])]
+                ratio = paint[kind] / paint[base]
+                beside = (f", {paint[kind] / paint[labelled]:.2f}× with one label"
+                          if labelled in paint else "")
+                row(f"launch → first frame, {what}{suffix}",
+                    f"{paint[kind]:.1f} ms = {ratio:.2f}× bare + libraries{beside} "
+                    f"(per-launch {min(ratios):.2f}–{max(ratios):.2f})",
+                    f"≤ {GOALS[goal]}×", ratio <= GOALS[goal])
+            ratio = paint["dashboard-200" + suffix] / paint["dashboard-20" + suffix]
+            row(f"launch → first frame, dashboard (200 saved){suffix}",
+                f"{paint['dashboard-200' + suffix]:.1f} ms = {ratio:.2f}× dashboard (20 saved)",
+                f"≤ {GOALS['rows_200_ratio']}×", ratio <= GOALS["rows_200_ratio"])
         row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
         row("RSS, bare window + the program's libraries",
             f"{rss[base] / 1024:.1f} MiB = {rss[base] / rss['bare']:.2f}× bare", "", None)
-        for kind, what in (("bare+text", "bare window with one label"), ("login", "login view")):
-            row(f"RSS, {what}",
-                f"{rss[kind] / 1024:.1f} MiB = {rss[kind] / rss[base]:.2f}× bare + libraries",
-                "", None)
-        rss_ratio = rss["dashboard-20"] / rss[base]
-        row("RSS, dashboard (20 saved) after the first results",
-            f"{rss['dashboard-20'] / 1024:.1f} MiB = {rss_ratio:.2f}× bare + libraries",
-            f"≤ {GOALS['rss_ratio']}×", rss_ratio <= GOALS["rss_ratio"])
-        per_row = (rss["dashboard-200"] - rss["dashboard-20"]) / 180
-        row("RSS, dashboard (200 saved)",
-            f"{rss['dashboard-200'] / 1024:.1f} MiB, {per_row:.0f} KiB per extra subdomain",
-            f"≤ {GOALS['rss_per_row_kib']:.0f} KiB", per_row <= GOALS["rss_per_row_kib"])
+        for kind, what in (("bare+text", "bare window with one label"),
+                           (labelled, "bare window + the program's libraries + one label"),
+                           ("login", "login view"), ("login" + COMPARED, "login view" + COMPARED)):
+            if kind in rss:
+                row(f"RSS, {what}",
+                    f"{rss[kind] / 1024:.1f} MiB = {rss[kind] / rss[base]:.2f}× bare + libraries",
+                    "", None)
+        for suffix in ("", COMPARED):
+            if "dashboard-20" + suffix not in rss:
+                continue
+            rss_ratio = rss["dashboard-20" + suffix] / rss[base]
+            row(f"RSS, dashboard (20 saved) after the first results{suffix}",
+                f"{rss['dashboard-20' + suffix] / 1024:.1f} MiB = {rss_ratio:.2f}× bare + libraries",
+                f"≤ {GOALS['rss_ratio']}×", rss_ratio <= GOALS["rss_ratio"])
+            per_row = (rss["dashboard-200" + suffix] - rss["dashboard-20" + suffix]) / 180
+            row(f"RSS, dashboard (200 saved){suffix}",
+                f"{rss['dashboard-200' + suffix] / 1024:.1f} MiB, "
+                f"{per_row:.0f} KiB per extra subdomain",
+                f"≤ {GOALS['rss_per_row_kib']:.0f} KiB", per_row <= GOALS["rss_per_row_kib"])
     if "idle" in r:
         cpu = {k: median([s["share"] for s in v]) for k, v in r["idle"].items()}
         wake = {k: median([s["switches_per_s"] for s in v]) for k, v in r["idle"].items()}
@@ -715,6 +744,8 @@ def parse_args():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(root, "build/dev/bin/orvanta-sync"))
+    parser.add_argument("--compare", metavar="PROGRAM",
+                        help="another build of the program, launched in the same rounds")
     parser.add_argument("--bare", default=os.path.join(root, "build/bench/bin/bare_window"))
     parser.add_argument("--bare-libraries",
                         default=os.path.join(root, "build/bench/bin/bare_window_libraries"))
