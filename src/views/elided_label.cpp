@@ -30,7 +30,18 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, qsizetype fixed_h
     setTextFormat(Qt::PlainText);
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    _elide();
+    // Nothing is cut before a layout gives the label its width: eliding now would measure the
+    // text at a made-up width, and a row changes its font right after (once per row of a list).
+}
+
+QString ElidedLabel::shown_text() const {
+    _elide_if_stale();
+    return _shown;
+}
+
+void ElidedLabel::_elide_if_stale() const {
+    // The label itself is never const: only the cut, a cache of the width, changes.
+    if (_elided_at != contentsRect().width()) const_cast<ElidedLabel*>(this)->_elide();
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -58,6 +69,7 @@ int ElidedLabel::_fixed_width() const {
 void ElidedLabel::_elide() {
     const QFontMetrics metrics = fontMetrics();
     const int width = contentsRect().width();
+    _elided_at = width;
     const QString whole = _head + _middle + _tail;
     const int room = width - _fixed_width();
     if (_whole_width() <= width) {
@@ -67,10 +79,11 @@ void ElidedLabel::_elide() {
     } else {
         _shown = metrics.elidedText(whole, Qt::ElideMiddle, width);
     }
-    setToolTip(is_elided() ? plain_tooltip(text()) : QString());
+    setToolTip(_shown != text() ? plain_tooltip(text()) : QString());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
+    _elide_if_stale();
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _shown);
@@ -86,7 +99,8 @@ void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         _whole = -1;
         _fixed = -1;
-        _elide();
+        _elided_at = -1;
+        if (testAttribute(Qt::WA_Resized)) _elide();
         updateGeometry();
     }
 }

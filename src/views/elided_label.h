@@ -20,9 +20,10 @@ class ElidedLabel : public QLabel {
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr, qsizetype fixed_head = 0,
                          qsizetype fixed_tail = 0);
 
-    // What is painted at the current width; text() stays the whole name.
-    QString shown_text() const { return _shown; }
-    bool is_elided() const { return _shown != text(); }
+    // What is painted at the current width (the whole text until a layout has sized the label);
+    // text() stays the whole name.
+    QString shown_text() const;
+    bool is_elided() const { return shown_text() != text(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,6 +35,9 @@ class ElidedLabel : public QLabel {
 
   private:
     void _elide();
+    // Cuts again when the width changed since the last cut; a hidden label gets no resize
+    // events, so what it shows is brought up to date when it is painted or asked.
+    void _elide_if_stale() const;
     // The width of the whole text and of the fixed head and tail in the current font, measured
     // once per font: layouts ask for the size hint many times, and every row of a long list has
     // one of these labels.
@@ -48,6 +52,8 @@ class ElidedLabel : public QLabel {
     QString _shown;
     mutable int _whole = -1;
     mutable int _fixed = -1;
+    // The contents width that _shown was cut for; -1 before the first cut.
+    int _elided_at = -1;
 };
 
 }  // namespace orvanta
