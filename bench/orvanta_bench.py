@@ -427,6 +427,9 @@ class Bench:
         launch = Launch(self, kind, count, service.base_url)
         try:
             paint = launch.wait_for_paint()
+            if self.args.first_frame_only:
+                self.probe.pump(0.3)
+                return self._launch_figures(launch, paint, None, None, None)
             # Memory "after the first results": the service has answered every call and the
             # dashboard has had two drains since, at its 1 s interval.
             settle_until = launch.started_at + self.args.memory_at
@@ -443,6 +446,10 @@ class Bench:
             mappings = proc_stats.rss_by_mapping(launch.pid) if with_mappings else None
         finally:
             launch.stop()
+        return self._launch_figures(launch, paint, rss, mappings, all_answered_at)
+
+    @staticmethod
+    def _launch_figures(launch, paint, rss, mappings, all_answered_at):
         return {
             "rss_by_mapping_kb": mappings,
             "paint_ms": 1000 * launch.since_start(paint.painted_at),
@@ -648,7 +655,8 @@ def print_table(r, args):
     if "launch" in r:
         launch = r["launch"]
         paint = {k: median([s["paint_ms"] for s in v]) for k, v in launch.items()}
-        rss = {k: median([s["rss_kb"]["VmRSS"] for s in v]) for k, v in launch.items()}
+        rss = {k: median([s["rss_kb"]["VmRSS"] for s in v]) for k, v in launch.items()
+               if all(s["rss_kb"] for s in v)}  # none with --first-frame-only
         base = "bare+libraries"
         row("launch → first frame, bare window", f"{paint['bare']:.1f} ms", "", None)
         row("launch → first frame, bare window + the program's libraries",
@@ -680,9 +688,10 @@ def print_table(r, args):
             row(f"launch → first frame, dashboard (200 saved){suffix}",
                 f"{paint['dashboard-200' + suffix]:.1f} ms = {ratio:.2f}× dashboard (20 saved)",
                 f"≤ {GOALS['rows_200_ratio']}×", ratio <= GOALS["rows_200_ratio"])
-        row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
-        row("RSS, bare window + the program's libraries",
-            f"{rss[base] / 1024:.1f} MiB = {rss[base] / rss['bare']:.2f}× bare", "", None)
+        if "bare" in rss:
+            row("RSS, bare window", f"{rss['bare'] / 1024:.1f} MiB", "", None)
+            row("RSS, bare window + the program's libraries",
+                f"{rss[base] / 1024:.1f} MiB = {rss[base] / rss['bare']:.2f}× bare", "", None)
         for kind, what in (("bare+text", "bare window with one label"),
                            (labelled, "bare window + the program's libraries + one label"),
                            ("login", "login view"), ("login" + COMPARED, "login view" + COMPARED)):
@@ -755,6 +764,9 @@ def parse_args():
                         default=["launch", "idle", "results", "stall", "network"],
                         choices=["launch", "idle", "results", "stall", "network"])
     parser.add_argument("--reps", type=int, default=9, help="launches of each kind")
+    parser.add_argument("--first-frame-only", action="store_true",
+                        help="launch phase: stop each launch right after its first frame, "
+                             "without waiting to read its memory (more launches per minute)")
     parser.add_argument("--idle-reps", type=int, default=3)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     parser.add_argument("--reps-200", type=int, default=7)
