@@ -29,6 +29,9 @@ namespace {
 
 constexpr int STATUS_WRAP_WIDTH = 230;
 constexpr int FIRST_DRAIN_MS = 200;
+// The workers start this long after the view's first paint: the frame still has to reach the
+// display server and be shown, and twenty threads starting at once slowed that by several ms.
+constexpr int WORKERS_AFTER_PAINT_MS = 20;
 // A view that is not painted by then (never shown) starts its workers anyway.
 constexpr int WORKERS_LATEST_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 1000;
@@ -259,18 +262,17 @@ DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entr
 void DashboardView::_start_workers_after_first_frame() {
     // A thread per subdomain started here, before the first frame, delayed that frame by a
     // fifth of a millisecond per subdomain on the UI thread (40 ms with 200 saved), and their
-    // results only show from the first drain on anyway. They start as soon as the first frame
-    // is out instead.
+    // results only show from the first drain on anyway. They start just after the first frame
+    // instead.
     _workers_timer.setSingleShot(true);
     connect(&_workers_timer, &QTimer::timeout, this, &DashboardView::_start_workers);
     _workers_timer.start(WORKERS_LATEST_MS);
 }
 
 bool DashboardView::event(QEvent* event) {
-    // Once this paint is done and control is back in the event loop, the frame is out.
     if (event->type() == QEvent::Paint && _workers_timer.isActive() &&
-        _workers_timer.interval() != 0) {
-        _workers_timer.start(0);
+        _workers_timer.interval() == WORKERS_LATEST_MS) {
+        _workers_timer.start(WORKERS_AFTER_PAINT_MS);
     }
     return QWidget::event(event);
 }
