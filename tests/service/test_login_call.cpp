@@ -396,7 +396,8 @@ class TestLoginCall : public QObject {
             }
         }
         LoginCallOptions options = options_for(server.base_url());
-        options.call_limit = 500ms;
+        // Only the trickle needs a short limit; a whole MiB can take seconds on a loaded machine.
+        options.call_limit = trickles ? 500ms : 60s;
         detail.replace("{host}", q(server.host()));
 
         ServiceSession password_session;

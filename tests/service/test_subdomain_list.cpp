@@ -362,7 +362,8 @@ class TestSubdomainList : public QObject {
         }
         SubdomainListOptions options;
         options.base_url = server.base_url();
-        options.call_limit = 500ms;
+        // Only the trickle needs a short limit; a whole MiB can take seconds on a loaded machine.
+        options.call_limit = trickles ? 500ms : 60s;
         ServiceSession session;
 
         const SubdomainListResult result = fetch_subdomains(session, options);

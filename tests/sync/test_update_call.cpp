@@ -233,7 +233,9 @@ class TestUpdateCall : public QObject {
         }
         UpdateCallOptions options = options_for(server.base_url());
         options.idle_timeout = std::chrono::milliseconds(1000);
-        options.call_limit = std::chrono::milliseconds(500);
+        // Only the trickle needs a short limit; the size rows must not race it on a loaded machine.
+        options.call_limit = scenario == "trickle" ? std::chrono::milliseconds(500)
+                                                   : std::chrono::milliseconds(60000);
 
         const SyncOutcome outcome = sync_once("tok", options);
 
