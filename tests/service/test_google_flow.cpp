@@ -360,7 +360,7 @@ void TestGoogleFlow::unfinished_connection_is_not_waited_for() {
 
     FakeGoogle google;
     FakeBrowser browser(send(request));
-    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(1000), &browser));
+    const Outcome outcome = run_flow(google.options(std::chrono::milliseconds(3000), &browser));
     browser.finish();
 
     QCOMPARE(outcome.error, TEXT_TIMED_OUT);

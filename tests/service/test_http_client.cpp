@@ -315,7 +315,10 @@ class TestHttpClient : public QObject {
         HttpRequest request =
             get_request(scheme + start + path, {{"token", "s3cret token"}, {"user", "ana"}});
         request.connect_timeout = std::chrono::milliseconds(2000);
-        request.idle_timeout = std::chrono::milliseconds(300);
+        // Only the stalling rows need a short idle limit; on a loaded machine it could cut the
+        // others short with the wrong failure.
+        const bool stalls = scenario == "silent" || scenario == "headers" || scenario == "body";
+        request.idle_timeout = std::chrono::milliseconds(stalls ? 300 : 10000);
 
         const HttpResult result = http_perform(request);
 

@@ -24,7 +24,8 @@ UpdateCallOptions options_for(const std::string& base_url) {
     UpdateCallOptions options;
     options.base_url = base_url;
     options.connect_timeout = std::chrono::milliseconds(2000);
-    options.idle_timeout = std::chrono::milliseconds(300);
+    // Generous: a loaded machine can pause a local server for a good part of a second.
+    options.idle_timeout = std::chrono::milliseconds(10000);
     return options;
 }
 
@@ -161,7 +162,12 @@ class TestUpdateCall : public QObject {
         const std::string base = scenario == "refused" ? refusing.base_url() : server.base_url();
         const std::string token = "Secr3t tok&n/ñ";
 
-        const SyncOutcome outcome = sync_once(token, options_for(base));
+        UpdateCallOptions options = options_for(base);
+        if (scenario == "silent" || scenario == "headers") {
+            options.idle_timeout = std::chrono::milliseconds(300);
+        }
+
+        const SyncOutcome outcome = sync_once(token, options);
 
         QVERIFY(!outcome.ok);
         const QString message = q(outcome.message);
