@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,10 +26,6 @@ class SyncEngine::OneCallsInFlight {
     std::mutex _mutex;
     std::set<std::string> _fqdns;
 };
-
-void start_detached_thread(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-}
 
 std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work) {
     try {

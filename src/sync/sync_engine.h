@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/detached_thread.h"
 #include "state/subdomain_entry.h"
 #include "sync/report_queue.h"
 #include "sync/stop_signal.h"
@@ -29,7 +30,6 @@ inline constexpr const char* THREAD_FAILED_PREFIX = "No se pudo iniciar la sincr
 // one (out of threads, memory or process limits). The program uses start_detached_thread; tests
 // give one that fails.
 using ThreadStart = std::function<void(std::function<void()> work)>;
-void start_detached_thread(std::function<void()> work);
 
 // Runs `work` through `start`. Empty when the thread runs; otherwise the system's description of
 // why none could be made. Nothing escapes: a failed start must not end the program.

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/detached_thread.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
 #include "views/posted_calls.h"
@@ -131,10 +131,9 @@ void run_to_an_outcome(const auto& attempt, const char* fallback_text, Work&& wo
 }
 
 // A thread that cannot be started (the system is out of them) must not take the program down.
-template <typename... Args>
-bool start_detached(Args&&... args) {
+bool start_detached(std::function<void()> work) {
     try {
-        std::thread(std::forward<Args>(args)...).detach();
+        start_detached_thread(std::move(work));
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -360,8 +359,9 @@ void LoginView::_submit() {
     }
     submit_button->setEnabled(false);
     _show_progress(SIGNING_IN_TEXT);
-    if (!start_detached(&LoginView::_do_login, _new_attempt(), credentials->username,
-                        credentials->password)) {
+    if (!start_detached(
+            [attempt = _new_attempt(), username = credentials->username,
+             password = credentials->password] { _do_login(attempt, username, password); })) {
         _show_error(QString::fromUtf8(PASSWORD_LOGIN_FAILED_TEXT));
     }
 }
@@ -383,7 +383,7 @@ void LoginView::_google_submit() {
     submit_button->setEnabled(false);
     google_button->setEnabled(false);
     _show_progress(OPENING_BROWSER_TEXT);
-    if (!start_detached(&LoginView::_do_google_login, _new_attempt())) {
+    if (!start_detached([attempt = _new_attempt()] { _do_google_login(attempt); })) {
         _show_error(QString::fromUtf8(GOOGLE_LOGIN_FAILED_TEXT));
     }
 }

@@ -27,11 +27,8 @@ using Ticks = QList<QPair<int, int>>;
 
 namespace {
 
-// A bound for anything a test waits for, not a figure. Under Wine on a loaded two-core machine a
-// thread started beside a held call was twice seen to reach its call only after more than 10 s,
-// and once, in a fresh prefix early in the suite, not within 45 s (the whole program then took
-// 137 s, its other waits slow too); everywhere else every wait here ends within milliseconds.
-constexpr int WAIT_MS = 100000;
+// A bound for anything a test waits for, not a figure: longer than a held call's 30 s.
+constexpr int WAIT_MS = 45000;
 
 // Readings that move only when a test says so. Both clocks start at the same instant.
 class FakeClocks {
