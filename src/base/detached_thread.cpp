@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #else
 #include <thread>
 #endif
