@@ -51,6 +51,17 @@ std::string SubdomainEntry::token() const {
     return _plain_token.value_or(std::string{});
 }
 
+nlohmann::ordered_json SubdomainEntry::sealed_token() const {
+    if (_plain_token) return nullptr;
+    const auto stored = _members.find("token");
+    if (stored == _members.end() || !stored->is_object()) return nullptr;
+    return *stored;
+}
+
+void SubdomainEntry::set_recovered_token(std::string token) {
+    if (!_plain_token) _plain_token = std::move(token);
+}
+
 bool SubdomainEntry::enabled() const {
     const auto found = _members.find("enabled");
     return found == _members.end() || !found->is_boolean() || found->get<bool>();

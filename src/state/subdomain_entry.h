@@ -29,6 +29,11 @@ class SubdomainEntry {
     // The plain token; empty when it could not be recovered.
     std::string token() const;
     bool token_recovered() const { return _plain_token.has_value(); }
+    // The token as the file keeps it while it is not recovered: a sealed form to ask the vault
+    // for again; null when the entry has no token to wait for.
+    nlohmann::ordered_json sealed_token() const;
+    // The token recovered later from sealed_token(). Does nothing once a token is recovered.
+    void set_recovered_token(std::string token);
 
     // A missing "enabled" (or one that is not a boolean) counts as enabled.
     bool enabled() const;

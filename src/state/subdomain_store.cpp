@@ -95,9 +95,10 @@ ordered_json sealed_form(const std::string& handle, const TokenVault& vault) {
 // Reading
 
 // One token per entry: a plain text token as it is, a sealed one recovered through a single
-// vault call for all of them, anything else nullopt.
+// vault call for all of them, anything else
+// nullopt. With `vault` null, sealed tokens are left for later.
 std::vector<std::optional<std::string>> recover_tokens(const std::vector<ordered_json>& entries,
-                                                       TokenVault& vault) {
+                                                       TokenVault* vault, Unlock unlock) {
     std::vector<std::optional<std::string>> tokens(entries.size());
     std::vector<std::string> handles;
     std::vector<std::size_t> sealed_at;
@@ -108,15 +109,15 @@ std::vector<std::optional<std::string>> recover_tokens(const std::vector<ordered
         }
         if (token->is_string()) {
             tokens[i] = token->get<std::string>();
-        } else if (is_sealed_by(*token, vault)) {
-            handles.push_back(handle_of(*token, vault));
+        } else if (vault != nullptr && is_sealed_by(*token, *vault)) {
+            handles.push_back(handle_of(*token, *vault));
             sealed_at.push_back(i);
         }
     }
     if (handles.empty()) {
         return tokens;
     }
-    std::vector<std::optional<std::string>> recovered = vault.unseal(handles);
+    std::vector<std::optional<std::string>> recovered = vault->unseal(handles, unlock);
     for (std::size_t k = 0; k < sealed_at.size() && k < recovered.size(); ++k) {
         tokens[sealed_at[k]] = std::move(recovered[k]);
     }
@@ -158,8 +159,8 @@ class TokenSealer {
             _known.emplace_back(token, form);
             return form;
         } catch (const VaultError& error) {
-            throw SaveError(std::string("cannot protect the token of ") + label + ": " +
-                            error.what());
+            // The vault's text says what the user can do; the token's name would add nothing.
+            throw SaveError(error.what());
         }
     }
 
@@ -174,7 +175,8 @@ class TokenSealer {
             return;
         }
         std::vector<ordered_json> entries = take_entries(_existing.document);
-        std::vector<std::optional<std::string>> tokens = recover_tokens(entries, _vault);
+        std::vector<std::optional<std::string>> tokens =
+            recover_tokens(entries, &_vault, Unlock::ask);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!tokens[i]) {
                 continue;
@@ -207,7 +209,7 @@ ordered_json stored_entry(const SubdomainEntry& entry, TokenSealer& sealer,
         return stored;
     }
     wipe_if_text(token);
-    token = sealer.seal(entry.token(), entry.fqdn());
+    token = sealer.seal(entry.token(), keyring_label(entry.fqdn()));
     return stored;
 }
 
@@ -227,7 +229,8 @@ std::string render(const ordered_json& document) {
     try {
         text = document.dump(2, ' ', false, ordered_json::error_handler_t::strict);
     } catch (const ordered_json::exception& error) {
-        throw SaveError(std::string("cannot write the list: ") + error.what());
+        throw SaveError(std::string("la lista tiene textos que no se pueden guardar (") +
+                        error.what() + ")");
     }
     if (LINE_END == "\n") {
         return text;
@@ -244,11 +247,34 @@ std::string render(const ordered_json& document) {
     return converted;
 }
 
+// What the user reads after "No se pudo guardar la configuración: ": what went wrong and where,
+// in words that say what to do.
+std::string failure_text(const std::error_code& code, const fs::path& dir,
+                         const std::string& what) {
+    const std::error_condition condition = code.default_error_condition();
+    if (condition == std::errc::permission_denied ||
+        condition == std::errc::operation_not_permitted ||
+        condition == std::errc::read_only_file_system) {
+        return "no se puede escribir en la carpeta " + path_text(dir) +
+               ". Comprueba que tu usuario tiene permiso para escribir en ella";
+    }
+    if (condition == std::errc::no_space_on_device) {
+        return "no queda espacio en el disco de la carpeta " + path_text(dir);
+    }
+    return what;
+}
+
+[[noreturn]] void fail_save(const std::system_error& error, const fs::path& dir) {
+    throw SaveError(failure_text(error.code(), dir, error.what()));
+}
+
 void ensure_directory(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) {
-        throw SaveError("cannot create " + path_text(dir) + ": " + error.message());
+        throw SaveError(failure_text(
+            error, dir.parent_path(),
+            "no se pudo crear la carpeta " + path_text(dir) + " (" + error.message() + ")"));
     }
 }
 
@@ -257,7 +283,7 @@ fs::path file_to_replace(const fs::path& path) {
     try {
         return link_target(path);
     } catch (const std::system_error& error) {
-        throw SaveError(error.what());
+        fail_save(error, path.parent_path());
     }
 }
 
@@ -272,7 +298,7 @@ void keep_unreadable(const fs::path& file) {
     try {
         set_aside_unreadable(file, std::time(nullptr));
     } catch (const std::system_error& error) {
-        throw SaveError(error.what());
+        fail_save(error, file.parent_path());
     }
 }
 
@@ -282,7 +308,7 @@ void replace_file(const fs::path& file, const std::string& text) {
     try {
         write_file_atomically(file, text);
     } catch (const std::system_error& error) {
-        throw SaveError(error.what());
+        fail_save(error, file.parent_path());
     }
 }
 
@@ -298,14 +324,18 @@ const ConfigLocation& config_location() {
     return location;
 }
 
-SubdomainList load_config(const ConfigLocation& where, TokenVault& vault) {
+namespace {
+
+// The list of the file, its sealed tokens recovered through `vault` (left for later without one).
+SubdomainList read_list(const ConfigLocation& where, TokenVault* vault) {
     try {
         ConfigFile file = read_config_file(where.path);
         if (file.state != ConfigFile::State::Readable) {
             return {};
         }
         std::vector<ordered_json> entries = take_entries(file.document);
-        std::vector<std::optional<std::string>> tokens = recover_tokens(entries, vault);
+        std::vector<std::optional<std::string>> tokens =
+            recover_tokens(entries, vault, Unlock::ask);
         SubdomainList list;
         list.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -318,6 +348,39 @@ SubdomainList load_config(const ConfigLocation& where, TokenVault& vault) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+}  // namespace
+
+std::string keyring_label(const std::string& fqdn) {
+    return "Orvanta sync: token de " + fqdn;
+}
+
+std::string vault_scope(const ConfigLocation& where) {
+    std::error_code ignored;
+    const fs::path canonical = fs::weakly_canonical(where.path, ignored);
+    return path_text(canonical.empty() ? where.path : canonical);
+}
+
+SubdomainList load_config(const ConfigLocation& where, TokenVault& vault) {
+    return read_list(where, &vault);
+}
+
+SubdomainList load_config_without_vault(const ConfigLocation& where) {
+    return read_list(where, nullptr);
+}
+
+std::vector<std::optional<std::string>> recover_sealed_tokens(
+    const std::vector<ordered_json>& stored, TokenVault& vault, Unlock unlock) {
+    std::vector<ordered_json> entries;
+    entries.reserve(stored.size());
+    for (const ordered_json& token : stored) {
+        ordered_json entry = ordered_json::object();
+        // Only sealed forms: a plain text would be "recovered" as itself.
+        entry["token"] = token.is_object() ? token : ordered_json();
+        entries.push_back(std::move(entry));
+    }
+    return recover_tokens(entries, &vault, unlock);
 }
 
 void save_config(const SubdomainList& list, const ConfigLocation& where, TokenVault& vault) {
@@ -346,37 +409,64 @@ void save_config(const SubdomainList& list, const ConfigLocation& where, TokenVa
     }
 }
 
-// A configuration file that is a link stays one: what it leads to is deleted.
+// A configuration file that is a link stays one: what it leads to is deleted. The secrets that
+// a file set aside may name stay, as saves keep them: the user may still mend that file.
 void clear_config(const ConfigLocation& where, TokenVault& vault) {
     std::error_code ignored;
+    fs::path file = where.path;
     try {
-        fs::remove(link_target(where.path), ignored);
+        file = link_target(where.path);
     } catch (const std::system_error&) {
-        fs::remove(where.path, ignored);
     }
+    std::vector<std::string> named;
     try {
-        vault.forget_all_except({});
+        ConfigFile current = read_config_file(file);
+        if (current.state == ConfigFile::State::Readable) {
+            ordered_json entries = ordered_json(take_entries(current.document));
+            named = handles_in(entries, vault);
+        }
+    } catch (const std::exception&) {
+    }
+    const bool set_aside = has_set_aside_files(file);
+    fs::remove(file, ignored);
+    try {
+        // By handle first: an item found by its id alone lies outside this file's scope.
+        vault.forget(named);
+        if (!set_aside) {
+            vault.forget_all_except({});
+        }
     } catch (...) {
         // Clearing never fails; a vault that breaks its promise not to throw changes nothing.
     }
 }
 
+namespace {
+
+std::unique_ptr<TokenVault> platform_vault() {
+    return make_platform_vault(vault_scope(config_location()));
+}
+
+}  // namespace
+
 SubdomainList load_config() {
-    const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
-    return load_config(where, *vault);
+    return load_config(config_location(), *platform_vault());
+}
+
+SubdomainList load_config_without_vault() {
+    return load_config_without_vault(config_location());
+}
+
+std::vector<std::optional<std::string>> recover_sealed_tokens(
+    const std::vector<nlohmann::ordered_json>& stored, Unlock unlock) {
+    return recover_sealed_tokens(stored, *platform_vault(), unlock);
 }
 
 void save_config(const SubdomainList& list) {
-    const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
-    save_config(list, where, *vault);
+    save_config(list, config_location(), *platform_vault());
 }
 
 void clear_config() {
-    const ConfigLocation& where = config_location();
-    const std::unique_ptr<TokenVault> vault = make_platform_vault(path_text(where.path));
-    clear_config(where, *vault);
+    clear_config(config_location(), *platform_vault());
 }
 
 }  // namespace orvanta

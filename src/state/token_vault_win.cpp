@@ -120,8 +120,9 @@ class DpapiVault final : public TokenVault {
         return base64_encode(sealed.blob.pbData, sealed.blob.cbData);
     }
 
-    std::vector<std::optional<std::string>> unseal(
-        const std::vector<std::string>& handles) override {
+    // DPAPI never prompts: the answer is the same whatever `unlock` says.
+    std::vector<std::optional<std::string>> unseal(const std::vector<std::string>& handles,
+                                                   Unlock) override {
         std::vector<std::optional<std::string>> tokens;
         tokens.reserve(handles.size());
         for (const std::string& handle : handles) {
@@ -136,12 +137,17 @@ class DpapiVault final : public TokenVault {
     }
 
     void forget_all_except(const std::vector<std::string>&) override {}
+    void forget(const std::vector<std::string>&) override {}
 };
 
 }  // namespace
 
 std::unique_ptr<TokenVault> make_platform_vault(const std::string&) {
     return std::make_unique<DpapiVault>();
+}
+
+bool platform_vault_may_wait() {
+    return false;
 }
 
 }  // namespace orvanta

@@ -29,9 +29,10 @@ class MemoryVault : public TokenVault {
         return handle;
     }
 
-    std::vector<std::optional<std::string>> unseal(
-        const std::vector<std::string>& handles) override {
+    std::vector<std::optional<std::string>> unseal(const std::vector<std::string>& handles,
+                                                   Unlock unlock) override {
         ++unseal_calls;
+        last_unlock = unlock;
         std::vector<std::optional<std::string>> tokens;
         for (const std::string& handle : handles) {
             const auto found = secrets.find(handle);
@@ -50,6 +51,10 @@ class MemoryVault : public TokenVault {
         });
     }
 
+    void forget(const std::vector<std::string>& handles) override {
+        for (const std::string& handle : handles) secrets.erase(handle);
+    }
+
     // Adds a secret as if an earlier run had sealed it.
     void put(const std::string& handle, const std::string& token) { secrets[handle] = token; }
 
@@ -59,6 +64,7 @@ class MemoryVault : public TokenVault {
     bool refuse_seal = false;
     int seal_calls = 0;
     int unseal_calls = 0;
+    Unlock last_unlock = Unlock::ask;
 
   private:
     int _last_number = 0;

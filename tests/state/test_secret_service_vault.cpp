@@ -50,7 +50,7 @@ class TestSecretServiceVault : public QObject {
         QVERIFY(!handle.empty());
         QCOMPARE(keyring_secret(scope, handle), std::optional<std::string>(token));
         QCOMPARE(keyring_field(scope, "label"), QStringList{"casa.orvanta.example"});
-        QCOMPARE(vault->unseal({handle}), Tokens{token});
+        QCOMPARE(vault->unseal({handle}, Unlock::ask), Tokens{token});
     }
 
     void handles_are_new_for_every_seal() {
@@ -66,22 +66,34 @@ class TestSecretServiceVault : public QObject {
         const auto vault = make_platform_vault(fresh_scope());
         const std::string one = vault->seal("token-one", "one.x");
         const std::string two = vault->seal("token-two", "two.x");
-        QCOMPARE(vault->unseal({two, "no-such-id", one, two}),
+        QCOMPARE(vault->unseal({two, "no-such-id", one, two}, Unlock::ask),
                  (Tokens{"token-two", std::nullopt, "token-one", "token-two"}));
-        QCOMPARE(vault->unseal({}), Tokens{});
+        QCOMPARE(vault->unseal({}, Unlock::ask), Tokens{});
     }
 
-    void scopes_do_not_see_each_other() {
+    // A scope bounds what a save or a change of account deletes; a handle named in a file is
+    // found by its random id even from another scope (the same file through another path).
+    void scopes_bound_forgetting_but_ids_are_found_anywhere() {
         const std::string scope_a = fresh_scope();
         const std::string scope_b = fresh_scope();
         const auto vault_a = make_platform_vault(scope_a);
         const auto vault_b = make_platform_vault(scope_b);
         const std::string handle = vault_a->seal("token-a", "a.x");
 
-        QCOMPARE(vault_b->unseal({handle}), Tokens{std::nullopt});
         vault_b->forget_all_except({});
         QCOMPARE(keyring_ids(scope_a), QStringList{QString::fromStdString(handle)});
-        QCOMPARE(vault_a->unseal({handle}), Tokens{"token-a"});
+        QCOMPARE(vault_b->unseal({handle, "no-such-id"}, Unlock::never),
+                 (Tokens{"token-a", std::nullopt}));
+        QCOMPARE(vault_a->unseal({handle}, Unlock::ask), Tokens{"token-a"});
+    }
+
+    void forget_deletes_only_the_named_handles_in_any_scope() {
+        const auto vault_a = make_platform_vault(fresh_scope());
+        const auto vault_b = make_platform_vault(fresh_scope());
+        const std::string one = vault_a->seal("1", "one.x");
+        const std::string two = vault_a->seal("2", "two.x");
+        vault_b->forget({one, "not-an-item"});
+        QCOMPARE(vault_a->unseal({one, two}, Unlock::never), (Tokens{std::nullopt, "2"}));
     }
 
     void forget_keeps_only_the_listed_handles() {
@@ -93,7 +105,8 @@ class TestSecretServiceVault : public QObject {
 
         vault->forget_all_except({two, "not-an-item"});
         QCOMPARE(keyring_ids(scope), QStringList{QString::fromStdString(two)});
-        QCOMPARE(vault->unseal({one, two, three}), (Tokens{std::nullopt, "2", std::nullopt}));
+        QCOMPARE(vault->unseal({one, two, three}, Unlock::ask),
+                 (Tokens{std::nullopt, "2", std::nullopt}));
 
         vault->forget_all_except({});
         QVERIFY(keyring_ids(scope).isEmpty());

@@ -252,7 +252,8 @@ class TestSubdomainStore : public QObject {
                              "al\""));
         QCOMPARE(_vault.secrets,
                  (std::map<std::string, std::string>{{"ref-1", "t1"}, {"ref-2", "t2"}}));
-        QCOMPARE(_vault.labels["ref-1"], std::string("senal.orvanta.example"));
+        QCOMPARE(_vault.labels["ref-1"],
+                 std::string("Orvanta sync: token de senal.orvanta.example"));
     }
 
     void saving_again_reuses_sealed_tokens() {
@@ -300,8 +301,9 @@ class TestSubdomainStore : public QObject {
 
     void saved_file_is_readable_by_the_owner_only() {
 #ifdef _WIN32
-        QSKIP("Windows keeps a user's files private through the profile folder's access list, "
-              "not through mode bits");
+        QSKIP(
+            "Windows keeps a user's files private through the profile folder's access list, "
+            "not through mode bits");
 #endif
         testing::write_bytes(_where.path, testing::fixture("empty.json"));
         fs::permissions(_where.path,

@@ -96,7 +96,7 @@ TEST_P(DpapiRoundTripTest, SealedTokenComesBackUnchanged) {
     }
 
     // A vault made later, as at the next start, recovers it too.
-    const auto recovered = vault()->unseal({handle});
+    const auto recovered = vault()->unseal({handle}, orvanta::Unlock::ask);
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0], token);
 }
@@ -115,7 +115,8 @@ TEST(DpapiVaultTest, UnsealKeepsOrderAndGivesNothingForHandlesThatAreNotOurs) {
     const std::string not_dpapi = system_base64_encode(std::string(96, 'Z'));
 
     const auto tokens = vault()->unseal({first, "esto no es base64", second, "", not_dpapi,
-                                         first.substr(0, first.size() - 1), "QUJD=A==", first});
+                                         first.substr(0, first.size() - 1), "QUJD=A==", first},
+                                        orvanta::Unlock::ask);
     ASSERT_EQ(tokens.size(), 8u);
     EXPECT_EQ(tokens[0], "primero-1111");
     EXPECT_EQ(tokens[1], std::nullopt);
@@ -146,7 +147,8 @@ TEST(DpapiVaultTest, DamagedBlobsNeitherCrashNorHarmTheOthers) {
         blob + std::string(64, '\xff'),
     };
     for (const std::string& bytes : damaged) {
-        const auto tokens = vault()->unseal({system_base64_encode(bytes), good});
+        const auto tokens =
+            vault()->unseal({system_base64_encode(bytes), good}, orvanta::Unlock::ask);
         ASSERT_EQ(tokens.size(), 2u);
         EXPECT_EQ(tokens[1], "bueno-3333");
     }
