@@ -28,9 +28,15 @@ static_assert(WINDOW_WIDTH - 2 * VIEW_PADDING == VIEW_CONTENT_WIDTH);
 
 AppOptions with_defaults(AppOptions options) {
     if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
-    // The keyring may ask for its password during these: the window stays alive meanwhile.
+    // A keyring may keep a read waiting as long as its unlock prompt stays open: there the
+    // window shows first, and the dashboard asks for the tokens on a thread of its own. DPAPI
+    // answers at once, so Windows reads them with the list.
     if (!options.load) {
-        options.load = [] { return run_keeping_ui_alive([] { return load_config(); }); };
+        if (platform_vault_may_wait()) {
+            options.load = [] { return load_config_without_vault(); };
+        } else {
+            options.load = [] { return run_keeping_ui_alive([] { return load_config(); }); };
+        }
     }
     if (!options.save) {
         options.save = [](const SubdomainList& list) {
@@ -75,7 +81,9 @@ App::App(AppOptions options)
 
     subdomains = _options.load();
     if (!subdomains.empty()) {
-        _show_dashboard();
+        // The dashboard at start is where the keyring may ask to be unlocked, as any program
+        // that reads its secrets at start does; later dashboards ask without prompting.
+        _show_dashboard(Unlock::ask);
     } else {
         _show_login();
     }
@@ -157,9 +165,10 @@ void App::_add_subdomain(const ListedSubdomain& listed) {
     if (!save_failure.isNull()) _current_dashboard()->show_save_failure(save_failure);
 }
 
-void App::_show_dashboard() {
+void App::_show_dashboard(Unlock first_token_round) {
     _clear();
     DashboardServices services = _options.dashboard_services;
+    services.first_token_round = first_token_round;
     services.on_notice = [this](const HealthNotice& notice) { _on_health_notice(notice); };
     auto* dashboard = new DashboardView(
         this, subdomains, [this] { _on_add_clicked(); }, [this] { _logout(); },

@@ -68,7 +68,7 @@ class App : public QWidget {
     void _show_picker();
     void _picker_back();
     void _add_subdomain(const ListedSubdomain& listed);
-    void _show_dashboard();
+    void _show_dashboard(Unlock first_token_round = Unlock::never);
     void _on_add_clicked();
     void _logout();
     void _on_close();

@@ -17,6 +17,10 @@ class StartupError : public std::runtime_error {
 
 class StartupRegistration {
   public:
+    // The dashboard switch's text: it names the platform's moment ("con Windows", or logging in
+    // on Linux desktops).
+    static const char* switch_text();
+
     // The launch command: a double quote, the running executable's full path as the system
     // reports it, a double quote. Computed afresh at every call.
     static std::string _exe_command();

@@ -100,4 +100,8 @@ void StartupRegistration::set_startup_enabled(bool enabled) {
     }
 }
 
+const char* StartupRegistration::switch_text() {
+    return "Iniciar automáticamente con Windows";
+}
+
 }  // namespace orvanta

@@ -115,4 +115,8 @@ void StartupRegistration::set_startup_enabled(bool enabled) {
     }
 }
 
+const char* StartupRegistration::switch_text() {
+    return "Iniciar automáticamente al iniciar sesión";
+}
+
 }  // namespace orvanta

@@ -56,6 +56,10 @@ class TokenVault {
 // once (DPAPI).
 bool platform_vault_may_wait();
 
+// What a row says while the platform's vault cannot give its token back, in words that say what
+// the user can do.
+const char* token_unreadable_text();
+
 // The vault of the platform the program was built for. `scope` tells apart the secrets of two
 // configuration files of one user (the configuration file's path).
 std::unique_ptr<TokenVault> make_platform_vault(const std::string& scope);

@@ -292,4 +292,8 @@ bool platform_vault_may_wait() {
     return true;
 }
 
+const char* token_unreadable_text() {
+    return "No se pudo leer el token guardado en el llavero del sistema.";
+}
+
 }  // namespace orvanta

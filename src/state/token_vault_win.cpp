@@ -150,4 +150,11 @@ bool platform_vault_may_wait() {
     return false;
 }
 
+// DPAPI fails only for a blob that another Windows user or another computer made: it will never
+// work here, whatever the user waits for.
+const char* token_unreadable_text() {
+    return "El token de este subdominio lo protegió otro usuario de Windows u otro equipo, y no "
+           "se puede leer aquí. Quita el subdominio y vuelve a añadirlo.";
+}
+
 }  // namespace orvanta

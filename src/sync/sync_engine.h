@@ -20,9 +20,6 @@
 
 namespace orvanta {
 
-// Shown on a row whose token the keyring would not give back; no call is made for it.
-inline constexpr const char* TOKEN_UNREADABLE_TEXT =
-    "No se pudo leer el token guardado en el llavero del sistema.";
 // Reported when the system cannot make the thread for a call; followed by its description.
 inline constexpr const char* THREAD_FAILED_PREFIX = "No se pudo iniciar la sincronización: ";
 

@@ -18,6 +18,7 @@
 #include "state/subdomain_store.h"
 #include "views/borrowed_look_button.h"
 #include "views/elided_label.h"
+#include "views/keyring_watch.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
 #include "views/ui_alive_call.h"
@@ -38,6 +39,7 @@ constexpr int DRAIN_INTERVAL_MS = 1000;
 
 const QString PREPARING = QStringLiteral("Preparando…");
 const QString PAUSED = QStringLiteral("En pausa");
+const QString WAITING_FOR_KEYRING = QStringLiteral("Esperando al llavero del sistema…");
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -69,6 +71,13 @@ DashboardServices with_defaults(DashboardServices services) {
     }
     if (!services.start_thread) services.start_thread = start_detached_thread;
     if (!services.on_notice) services.on_notice = [](const HealthNotice&) {};
+    if (!services.recover_tokens) {
+        services.recover_tokens = [](const std::vector<nlohmann::ordered_json>& stored,
+                                     Unlock unlock) {
+            return recover_sealed_tokens(stored, unlock);
+        };
+    }
+    if (!services.keyring_watch) services.keyring_watch = make_keyring_watch;
     return services;
 }
 
@@ -88,8 +97,13 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
       on_change_account(std::move(on_change_account)),
       _services(with_defaults(std::move(services))),
       _engine(_services.update_call, _services.sync_interval, _services.start_thread),
-      _resync([this] { _engine._sync_all_now(this->subdomains); }, _services.clocks) {
+      _resync([this] { _engine._sync_all_now(this->subdomains); }, _services.clocks),
+      _recovery(new TokenRecovery(subdomains, _services.recover_tokens, _services.start_thread,
+                                  _services.token_retry_interval, _services.keyring_watch(nullptr),
+                                  this)) {
     setObjectName(QStringLiteral("dashboard"));
+    _recovery->on_recovered = [this](const std::string& fqdn) { _on_token_recovered(fqdn); };
+    _recovery->on_missing = [this](const std::string& fqdn) { _on_token_missing(fqdn); };
     _build_layout();
     _render_rows();
     _start_workers_after_first_frame();
@@ -140,7 +154,7 @@ void DashboardView::_build_layout() {
 
     layout->addSpacing(18);
     _startup_switch = new RoundToggle(QStringLiteral("primary-round-toggle"),
-                                      QStringLiteral("Iniciar automáticamente con Windows"), this);
+                                      QString::fromUtf8(StartupRegistration::switch_text()), this);
     _startup_switch->setObjectName(QStringLiteral("startup_switch"));
     _startup_switch->setAccessibleName(_startup_switch->text());
     _startup_switch->setChecked(_services.is_startup_enabled());
@@ -253,6 +267,7 @@ QPushButton* DashboardView::_remove_look() {
 
 DashboardView::Status DashboardView::_status_at_build(const SubdomainEntry& entry) const {
     if (!entry.enabled()) return {PAUSED, QStringLiteral("secondary")};
+    if (_recovery->waiting_for_first_answer(entry)) return _token_waiting();
     if (!entry.token_recovered()) return _token_unreadable();
     const auto found = last_status.find(entry.fqdn());
     if (found != last_status.end()) return found->second;
@@ -281,21 +296,49 @@ void DashboardView::_start_workers() {
     for (const SubdomainEntry& entry : subdomains) {
         if (entry.enabled()) _engine._start_worker(entry);
     }
+    // Tokens still sealed come in on their own thread; each starts its worker as it arrives.
+    _recovery->request(_services.first_token_round);
+}
+
+const SubdomainEntry* DashboardView::_entry(const std::string& fqdn) const {
+    const auto found = std::find_if(subdomains.begin(), subdomains.end(),
+                                    [&](const SubdomainEntry& e) { return e.fqdn() == fqdn; });
+    return found == subdomains.end() ? nullptr : &*found;
+}
+
+void DashboardView::_on_token_recovered(const std::string& fqdn) {
+    const SubdomainEntry* entry = _entry(fqdn);
+    if (entry == nullptr || !entry->enabled()) return;
+    _engine._start_worker(*entry);
+    const Status status{PREPARING, QStringLiteral("secondary")};
+    last_status[fqdn] = status;
+    _set_row_status(fqdn, status);
+}
+
+void DashboardView::_on_token_missing(const std::string& fqdn) {
+    const SubdomainEntry* entry = _entry(fqdn);
+    if (entry == nullptr || !entry->enabled()) return;
+    const Status status = _token_unreadable();
+    last_status[fqdn] = status;
+    _set_row_status(fqdn, status);
 }
 
 void DashboardView::_toggle(int index, bool enabled) {
     if (index < 0 || index >= static_cast<int>(subdomains.size())) return;
     SubdomainEntry& entry = subdomains[index];
+    const std::string fqdn = entry.fqdn();
+    // The worker stops before the save, which may wait as long as a keyring prompt stays open:
+    // a paused row must not go on syncing meanwhile.
+    if (!enabled) _engine._stop_worker(fqdn);
     entry.set_enabled(enabled);
     _save();
-    const std::string fqdn = entry.fqdn();
     Status status;
     if (enabled) {
         _engine._start_worker(entry);
         status = entry.token_recovered() ? Status{PREPARING, QStringLiteral("secondary")}
                                          : _token_unreadable();
+        if (!entry.token_recovered()) _recovery->request(Unlock::never);
     } else {
-        _engine._stop_worker(fqdn);
         status = {PAUSED, QStringLiteral("secondary")};
     }
     _notices.forget(fqdn);
@@ -340,11 +383,14 @@ void DashboardView::_toggle_startup(bool enabled) {
 
 void DashboardView::_sync_all_now() {
     _engine._sync_all_now(subdomains);
+    // A token still missing is asked for again, and the keyring may ask the user to unlock it.
+    _recovery->request(Unlock::ask);
 }
 
 void DashboardView::stop() {
     _workers_timer.stop();
     _resync.stop();
+    _recovery->stop();
     _engine.stop();
 }
 
@@ -394,7 +440,11 @@ void DashboardView::_show_history(const std::string& fqdn) {
 }
 
 DashboardView::Status DashboardView::_token_unreadable() {
-    return {QString::fromUtf8(TOKEN_UNREADABLE_TEXT), QStringLiteral("danger"), QString()};
+    return {QString::fromUtf8(token_unreadable_text()), QStringLiteral("danger"), QString()};
+}
+
+DashboardView::Status DashboardView::_token_waiting() {
+    return {WAITING_FOR_KEYRING, QStringLiteral("secondary"), QString()};
 }
 
 void DashboardView::_set_row_status(const std::string& fqdn, const Status& status) {

@@ -21,6 +21,7 @@
 #include "sync/sync_engine.h"
 #include "views/health_notices.h"
 #include "views/status_history.h"
+#include "views/token_recovery.h"
 
 class QLabel;
 class QFrame;
@@ -29,6 +30,7 @@ class QVBoxLayout;
 
 namespace orvanta {
 
+class KeyringWatch;
 class RoundToggle;
 class WrappingLabel;
 
@@ -50,6 +52,14 @@ struct DashboardServices {
     // A subdomain broke or works again (see HealthNotices); default: nothing. The main window
     // decides whether the user sees it.
     std::function<void(const HealthNotice&)> on_notice;
+    // Asking the vault again for tokens the list holds sealed (on a background thread), what
+    // says the keyring may answer now, and how often to ask anyway.
+    TokenRecovery::Recover recover_tokens;
+    std::function<KeyringWatch*(QObject* parent)> keyring_watch;
+    std::chrono::milliseconds token_retry_interval = TOKEN_RETRY_INTERVAL;
+    // The first time the dashboard asks for missing tokens: only a dashboard shown at start
+    // may let the keyring prompt, as any program reading its secrets at start does.
+    Unlock first_token_round = Unlock::never;
 };
 
 class DashboardView : public QWidget {
@@ -105,6 +115,11 @@ class DashboardView : public QWidget {
     void _show_history(const std::string& fqdn);
     // The row of an entry whose token the keyring would not give back; it is never synced.
     static Status _token_unreadable();
+    // The row of an entry whose token has not come back from the keyring yet.
+    static Status _token_waiting();
+    void _on_token_recovered(const std::string& fqdn);
+    void _on_token_missing(const std::string& fqdn);
+    const SubdomainEntry* _entry(const std::string& fqdn) const;
     // Saves the list; a failure stays visible until the next save succeeds.
     void _save();
     bool _confirm(const QString& title, const QString& text);
@@ -117,6 +132,7 @@ class DashboardView : public QWidget {
     DashboardServices _services;
     SyncEngine _engine;
     ResyncTrigger _resync;
+    TokenRecovery* _recovery;
     std::map<std::string, WrappingLabel*> row_widgets;
     std::map<std::string, Status> last_status;
     StatusHistory _history;

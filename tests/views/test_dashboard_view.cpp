@@ -3,6 +3,7 @@
 // save that fails. The update call, the store and the registration are fakes.
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,13 +12,16 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "base/settings.h"
+#include "state/startup.h"
 #include "views/dashboard_view.h"
 #include "views/elided_label.h"
+#include "views/keyring_watch.h"
 #include "views/outside_text.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
@@ -124,8 +128,59 @@ class ScriptedCalls {
     std::shared_ptr<State> _state;
 };
 
+// The keyring as the dashboard's token recovery meets it: locked (it answers nothing) until the
+// test opens it, with every question recorded. Shared with the recovery threads.
+class FakeKeyring {
+  public:
+    TokenRecovery::Recover recover() {
+        return [state = _state](const std::vector<nlohmann::ordered_json>& stored, Unlock unlock) {
+            std::lock_guard lock(state->mutex);
+            state->asked.push_back(unlock);
+            std::vector<std::optional<std::string>> tokens;
+            for (const auto& form : stored) {
+                const auto found = state->secrets.find(form.dump());
+                if (state->open && found != state->secrets.end()) {
+                    tokens.emplace_back(found->second);
+                } else {
+                    tokens.emplace_back(std::nullopt);
+                }
+            }
+            return tokens;
+        };
+    }
+    void keep(const nlohmann::ordered_json& form, const std::string& token) {
+        std::lock_guard lock(_state->mutex);
+        _state->secrets[form.dump()] = token;
+    }
+    void open() {
+        std::lock_guard lock(_state->mutex);
+        _state->open = true;
+    }
+    std::vector<Unlock> asked() {
+        std::lock_guard lock(_state->mutex);
+        return _state->asked;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, std::string> secrets;
+        bool open = false;
+        std::vector<Unlock> asked;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
 struct Fixture {
     FakeUpdateService service;
+    FakeKeyring keyring;
+    // The dashboard's keyring watch, which the test makes signal.
+    QPointer<KeyringWatch> watch;
+    std::chrono::milliseconds token_retry = std::chrono::hours(1);
+    std::optional<std::chrono::milliseconds> interval;
+    Unlock first_token_round = Unlock::never;
+    // Runs inside every save, as a keyring prompt would keep it waiting.
+    std::function<void()> during_save;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
     std::vector<HealthNotice> notices;
@@ -149,8 +204,17 @@ struct Fixture {
         DashboardServices s;
         s.update_call = script ? script->call() : service.call();
         s.sync_interval = script ? std::chrono::milliseconds(1) : std::chrono::hours(1);
+        if (interval) s.sync_interval = *interval;
         s.on_notice = [this](const HealthNotice& notice) { notices.push_back(notice); };
+        s.recover_tokens = keyring.recover();
+        s.keyring_watch = [this](QObject* parent) {
+            watch = new KeyringWatch(parent);
+            return watch.data();
+        };
+        s.token_retry_interval = token_retry;
+        s.first_token_round = first_token_round;
         s.save = [this](const SubdomainList& l) {
+            if (during_save) during_save();
             if (fail_saves) throw std::runtime_error("disco lleno");
             saves.push_back(l);
         };
@@ -184,11 +248,21 @@ struct Fixture {
     }
 };
 
+#ifdef Q_OS_WIN
+const char* const UNREADABLE =
+    "El token de este subdominio lo protegió otro usuario de Windows u otro equipo, y no se "
+    "puede leer aquí. Quita el subdominio y vuelve a añadirlo.";
+const char* const STARTUP_SWITCH = "Iniciar automáticamente con Windows";
+#else
+const char* const UNREADABLE = "No se pudo leer el token guardado en el llavero del sistema.";
+const char* const STARTUP_SWITCH = "Iniciar automáticamente al iniciar sesión";
+#endif
+
 // An entry read from the file whose sealed token the keyring would not give back.
 SubdomainEntry unrecovered(const std::string& fqdn, bool enabled = true) {
     return SubdomainEntry::from_file({{"name", "n"},
                                       {"fqdn", fqdn},
-                                      {"token", {{"secret_service", "ref-1"}}},
+                                      {"token", {{"secret_service", "ref-" + fqdn}}},
                                       {"enabled", enabled},
                                       {"note", "kept"}},
                                      std::nullopt);
@@ -498,9 +572,8 @@ class TestDashboardView : public QObject {
         const nlohmann::ordered_json stored_lost = f.list[0].members();
         const nlohmann::ordered_json stored_idle = f.list[1].members();
         auto view = f.make();
-        const QString unreadable =
-            QStringLiteral("No se pudo leer el token guardado en el llavero del sistema.");
-        QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
+        const QString unreadable = QString::fromUtf8(UNREADABLE);
+        QTRY_COMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
         QCOMPARE(status_style(*view, "lost.orvanta.test"), QStringLiteral("danger"));
         QCOMPARE(status_text(*view, "idle.orvanta.test"), QStringLiteral("En pausa"));
 
@@ -524,6 +597,91 @@ class TestDashboardView : public QObject {
         QVERIFY2(f.saves.back()[1].members() == resumed,
                  f.saves.back()[1].members().dump().c_str());
         QVERIFY(!f.saves.back()[1].token_recovered());
+    }
+
+    void a_token_the_keyring_gives_later_starts_its_worker_data() {
+        QTest::addColumn<QString>("nudge");
+        QTest::newRow("the keyring watch signals") << QStringLiteral("watch");
+        QTest::newRow("the retry comes round") << QStringLiteral("retry");
+        QTest::newRow("sync everything now") << QStringLiteral("sync all");
+    }
+
+    // A keyring locked at start, or not there yet: the row waits, then says why, and syncs as
+    // soon as the token comes, without a restart and without writing anything meanwhile.
+    void a_token_the_keyring_gives_later_starts_its_worker() {
+        QFETCH(QString, nudge);
+        Fixture f;
+        if (nudge == "retry") f.token_retry = std::chrono::milliseconds(300);
+        f.list = {unrecovered("late.orvanta.test"),
+                  SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        f.keyring.keep(f.list[0].sealed_token(), "tok-late");
+        auto view = f.make();
+        QCOMPARE(status_text(*view, "late.orvanta.test"),
+                 QStringLiteral("Esperando al llavero del sistema…"));
+        QTRY_COMPARE(status_text(*view, "late.orvanta.test"), QString::fromUtf8(UNREADABLE));
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
+        QCOMPARE(f.keyring.asked(), std::vector<Unlock>{Unlock::never});
+
+        f.keyring.open();
+        if (nudge != "retry") {
+            QTest::qWait(300);
+            QCOMPARE(f.service.calls_for("tok-late"), 0);  // the keyring says nothing by itself
+        }
+        if (nudge == "watch") emit f.watch->changed();
+        if (nudge == "sync all") {
+            QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        }
+        QTRY_COMPARE(f.service.calls_for("tok-late"), 1);
+        QCOMPARE(f.keyring.asked().back(), nudge == "sync all" ? Unlock::ask : Unlock::never);
+        QCOMPARE(f.list[0].token(), std::string("tok-late"));
+        QTRY_COMPARE(status_style(*view, "late.orvanta.test"), QStringLiteral("success"));
+        QVERIFY(f.saves.empty());
+
+        // Once every token is back, nothing is asked again.
+        const std::size_t questions = f.keyring.asked().size();
+        emit f.watch->changed();
+        QTest::qWait(400);
+        QCOMPARE(f.keyring.asked().size(), questions);
+    }
+
+    // Only the dashboard shown at start lets the keyring prompt by itself; later rounds never do.
+    void the_first_round_prompts_only_when_asked_to() {
+        Fixture f;
+        f.first_token_round = Unlock::ask;
+        f.list = {unrecovered("late.orvanta.test")};
+        auto view = f.make();
+        QTRY_COMPARE(f.keyring.asked(), std::vector<Unlock>{Unlock::ask});
+        emit f.watch->changed();
+        QTRY_COMPARE(f.keyring.asked(), (std::vector<Unlock>{Unlock::ask, Unlock::never}));
+        // A token removed while it was missing is not asked for again.
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "late.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_VERIFY(f.list.empty());
+        emit f.watch->changed();
+        QTest::qWait(300);
+        QCOMPARE(f.keyring.asked().size(), std::size_t{2});
+    }
+
+    // A save may wait as long as a keyring prompt stays open; a row paused meanwhile makes no
+    // more calls.
+    void pausing_stops_the_worker_before_the_save() {
+        Fixture f;
+        f.interval = std::chrono::milliseconds(5);
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_VERIFY(f.service.calls() > 3);
+        int during = -1;
+        f.during_save = [&f, &during] {
+            const int before = f.service.calls();
+            QTest::qSleep(300);
+            during = f.service.calls() - before;
+        };
+        click_switch(*view, "a.orvanta.test");
+        // A call that had begun as the switch flipped may still end; no other starts.
+        QVERIFY2(during >= 0 && during <= 1, QByteArray::number(during).constData());
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
     }
 
     void a_thread_that_cannot_be_made_shows_on_its_row() {
@@ -592,7 +750,7 @@ class TestDashboardView : public QObject {
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
         auto view = f.make();
         auto* toggle = view->findChild<RoundToggle*>(QStringLiteral("startup_switch"));
-        QCOMPARE(toggle->text(), QStringLiteral("Iniciar automáticamente con Windows"));
+        QCOMPARE(toggle->text(), QString::fromUtf8(STARTUP_SWITCH));
         QCOMPARE(toggle->isChecked(), initially);
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(f.startup_sets, std::vector<bool>{!initially});

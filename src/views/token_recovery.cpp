@@ -1,0 +1,115 @@
+#include "views/token_recovery.h"
+
+#include <utility>
+
+#include "state/wipe.h"
+#include "views/keyring_watch.h"
+#include "views/posted_calls.h"
+
+namespace orvanta {
+
+TokenRecovery::TokenRecovery(SubdomainList& entries, Recover recover, ThreadStart start,
+                             std::chrono::milliseconds retry_interval, KeyringWatch* watch,
+                             QObject* parent)
+    : QObject(parent),
+      _entries(entries),
+      _recover(std::move(recover)),
+      _start(std::move(start)),
+      _posted(new PostedCalls(this)) {
+    _retry.setSingleShot(true);
+    _retry.setInterval(retry_interval);
+    connect(&_retry, &QTimer::timeout, this, [this] { request(Unlock::never); });
+    if (watch != nullptr) {
+        watch->setParent(this);
+        connect(watch, &KeyringWatch::changed, this, [this] {
+            if (_any_missing()) request(Unlock::never);
+        });
+    }
+}
+
+TokenRecovery::~TokenRecovery() {
+    _posted->close();
+}
+
+void TokenRecovery::request(Unlock unlock) {
+    if (_stopped) return;
+    if (_running) {
+        if (!_queued || unlock == Unlock::ask) _queued = unlock;
+        return;
+    }
+    _start_round(unlock);
+}
+
+void TokenRecovery::stop() {
+    _stopped = true;
+    _retry.stop();
+    _posted->close();
+}
+
+bool TokenRecovery::waiting_for_first_answer(const SubdomainEntry& entry) const {
+    return !_answered && !entry.token_recovered() && !entry.sealed_token().is_null();
+}
+
+bool TokenRecovery::_any_missing() const {
+    for (const SubdomainEntry& entry : _entries) {
+        if (!entry.token_recovered() && !entry.sealed_token().is_null()) return true;
+    }
+    return false;
+}
+
+void TokenRecovery::_start_round(Unlock unlock) {
+    std::vector<nlohmann::ordered_json> stored;
+    for (const SubdomainEntry& entry : _entries) {
+        nlohmann::ordered_json sealed = entry.sealed_token();
+        if (!sealed.is_null()) stored.push_back(std::move(sealed));
+    }
+    _retry.stop();
+    if (stored.empty()) {
+        _answered = true;
+        return;
+    }
+    _running = true;
+    const std::optional<std::string> failed = start_thread(
+        _start, [recover = _recover, stored, unlock, inbox = _posted->inbox(), self = this] {
+            std::vector<std::optional<std::string>> tokens = recover(stored, unlock);
+            inbox->post([self, stored, tokens = std::move(tokens)]() mutable {
+                self->_apply(stored, std::move(tokens));
+            });
+        });
+    if (failed) {
+        // No thread now: as if the keyring had not answered; the retry tries again.
+        _apply(stored, {});
+    }
+}
+
+void TokenRecovery::_apply(const std::vector<nlohmann::ordered_json>& stored,
+                           std::vector<std::optional<std::string>> tokens) {
+    _running = false;
+    _answered = true;
+    for (std::size_t k = 0; k < stored.size() && k < tokens.size(); ++k) {
+        if (!tokens[k]) continue;
+        for (SubdomainEntry& entry : _entries) {
+            if (entry.token_recovered() || entry.sealed_token() != stored[k]) continue;
+            entry.set_recovered_token(*tokens[k]);
+            if (on_recovered) on_recovered(entry.fqdn());
+        }
+        wipe(*tokens[k]);
+    }
+    for (const SubdomainEntry& entry : _entries) {
+        if (!entry.token_recovered() && !entry.sealed_token().is_null() && on_missing) {
+            on_missing(entry.fqdn());
+        }
+    }
+    if (_stopped) return;
+    if (_queued) {
+        const Unlock next = *_queued;
+        _queued.reset();
+        if (_any_missing()) {
+            _start_round(next);
+            return;
+        }
+    }
+    if (_any_missing()) _retry.start();
+}
+
+}  // namespace orvanta

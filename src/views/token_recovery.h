@@ -1,0 +1,78 @@
+// Brings back the tokens the keyring did not give: a locked keyring whose prompt was dismissed,
+// a password manager still locked, no Secret Service on the bus yet. While any token of the list
+// is missing it asks again without prompting whenever the keyring watch says something changed,
+// and every retry interval as a fallback; a caller may ask at once, prompting (the start,
+// "Sincronizar todo ahora"). The vault is only ever asked on a thread of its own, since a
+// keyring can keep a call waiting for as long as its prompt stays open.
+//
+// Entries are found again by their stored token form, so an entry removed meanwhile is simply
+// not there to take its token. Nothing is written: the file keeps the sealed forms as they were.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/subdomain_entry.h"
+#include "state/token_vault.h"
+#include "sync/sync_engine.h"
+
+namespace orvanta {
+
+class KeyringWatch;
+class PostedCalls;
+
+inline constexpr std::chrono::seconds TOKEN_RETRY_INTERVAL{30};
+
+class TokenRecovery : public QObject {
+    Q_OBJECT
+
+  public:
+    // Asks the vault for sealed token forms: one result per form. Runs on a background thread.
+    using Recover = std::function<std::vector<std::optional<std::string>>(
+        const std::vector<nlohmann::ordered_json>& stored, Unlock unlock)>;
+
+    // `entries` is the list the dashboard works on; it outlives this object. `watch` may be
+    // null; it becomes a child of this object.
+    TokenRecovery(SubdomainList& entries, Recover recover, ThreadStart start,
+                  std::chrono::milliseconds retry_interval, KeyringWatch* watch,
+                  QObject* parent = nullptr);
+    ~TokenRecovery() override;
+
+    // An entry's token came back (on the UI thread; the entry holds it now).
+    std::function<void(const std::string& fqdn)> on_recovered;
+    // A round ended and this entry's token is still missing.
+    std::function<void(const std::string& fqdn)> on_missing;
+
+    // Asks for every missing token now. A round already running is followed by one more, with
+    // the prompt if either asked for it.
+    void request(Unlock unlock);
+    // No more rounds; an answer still on its way is dropped.
+    void stop();
+
+    // Whether this entry still waits for the first answer about its token.
+    bool waiting_for_first_answer(const SubdomainEntry& entry) const;
+
+  private:
+    void _start_round(Unlock unlock);
+    void _apply(const std::vector<nlohmann::ordered_json>& stored,
+                std::vector<std::optional<std::string>> tokens);
+    bool _any_missing() const;
+
+    SubdomainList& _entries;
+    Recover _recover;
+    ThreadStart _start;
+    QTimer _retry;
+    PostedCalls* _posted;
+    bool _running = false;
+    bool _stopped = false;
+    bool _answered = false;
+    std::optional<Unlock> _queued;
+};
+
+}  // namespace orvanta
