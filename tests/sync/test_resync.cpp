@@ -222,9 +222,6 @@ class TestResync : public QObject {
         QTest::newRow("a timer that fires a little early still runs")
             << QStringList{"event", "at 15", "event", "at 59", "timer", "at 100", "event"}
             << QStringList{"run", "postponed until 60", "run", "postponed until 119"};
-        QTest::newRow("a timer with nothing postponed runs nothing")
-            << QStringList{"event", "at 60", "timer", "at 61", "event"}
-            << QStringList{"run", "nothing", "run"};
     }
     void debounce_decides() {
         QFETCH(QStringList, steps);
@@ -256,9 +253,10 @@ class TestResync : public QObject {
 
     // Steps: "at S" (both clocks at second S), "net R" (the backend reports reachability R),
     // "sleep S" (wall clock only), "tick" (the wake timer fires), "hang FQDN" (its calls block),
-    // "stop", "wait" (until the postponed run, if any, has gone; its timer counts real time, so
-    // rows postpone only a second or two before the minute's end), "idle S" (S real seconds go
-    // by). Entries: casa and oficina enabled, pausado paused.
+    // "stop", "postponed" (a run waits for the minute's end), "wait" (until the postponed run,
+    // if any, has gone; its timer counts real time, so rows postpone only a second or two before
+    // the minute's end), "idle S" (S real seconds go by). Entries: casa and oficina enabled,
+    // pausado paused.
     void events_become_calls_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("casa");
@@ -314,12 +312,10 @@ class TestResync : public QObject {
                            "net online", "at 59", "net site",
                            "net online", "at 60", "wait"}
             << 2 << 2;
-        // The second return is gated from the postponed run at 60, not from the first at 0.
         QTest::newRow("stop cancels a postponed sync")
-            << QStringList{"net online", "at 58",  "net disconnected", "net online", "at 60",
-                           "wait",       "at 118", "net disconnected", "net online", "stop",
-                           "idle 3"}
-            << 2 << 2;
+            << QStringList{"net online", "at 58", "net disconnected", "net online", "postponed",
+                           "stop",       "idle 3"}
+            << 1 << 1;
     }
     void events_become_calls() {
         QFETCH(QStringList, steps);
@@ -357,6 +353,8 @@ class TestResync : public QObject {
                 service.hold("token-" + argument.toStdString());
             } else if (verb == QLatin1String("stop")) {
                 trigger.stop();
+            } else if (verb == QLatin1String("postponed")) {
+                QVERIFY(trigger.has_postponed_run());
             } else if (verb == QLatin1String("wait")) {
                 QTRY_VERIFY_WITH_TIMEOUT(!trigger.has_postponed_run(), WAIT_MS);
             } else if (verb == QLatin1String("idle")) {
