@@ -9,8 +9,8 @@ ResyncDebounce::ResyncDebounce(std::chrono::milliseconds min_gap) : _min_gap(min
 ResyncDebounce::Decision ResyncDebounce::offer(const ClockReading& now) {
     // Counted by the larger of the two clocks' advances (elapsed_between): a sleep or a wall
     // clock set forward ends the gap at once, as it did before a run could be postponed, and a
-    // wall clock set back never stretches it, since the steady clock still moves.
-    // Never below zero, so a wait is never longer than the gap.
+    // wall clock set back never stretches it, since the steady clock still moves. Never below
+    // zero, so no wait is longer than the gap.
     const std::chrono::milliseconds since_last =
         _last_run ? std::max(elapsed_between(*_last_run, now), std::chrono::milliseconds{0})
                   : _min_gap;

@@ -40,7 +40,6 @@ class ResyncDebounce {
     // `now`. The caller's timer is trusted rather than the clocks: a wall clock set back, or a
     // timer that fires a little early, must not keep the postponed run from ever going.
     bool run_postponed(const ClockReading& now);
-    bool has_postponed_run() const { return _postponed; }
     void cancel_postponed() { _postponed = false; }
 
   private:
