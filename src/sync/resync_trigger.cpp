@@ -4,10 +4,20 @@
 
 namespace orvanta {
 
-ResyncTrigger::ResyncTrigger(std::function<void()> sync_all, ClockSource clock, QObject* parent)
-    : QObject(parent), _sync_all(std::move(sync_all)), _clock(std::move(clock)) {
+ResyncTrigger::ResyncTrigger(std::function<void()> sync_all, ClockSource clock,
+                             std::chrono::milliseconds min_gap, QObject* parent)
+    : QObject(parent),
+      _sync_all(std::move(sync_all)),
+      _clock(std::move(clock)),
+      _debounce(min_gap) {
     _wake_timer.setInterval(WAKE_CHECK_INTERVAL);
     connect(&_wake_timer, &QTimer::timeout, this, &ResyncTrigger::check_for_wake);
+    // Qt's timers run on the steady clock: a wall clock set by hand neither hastens nor holds
+    // back the postponed run. A coarse timer may fire up to 5 % early, which would put two runs
+    // closer together than the gap.
+    _postponed_timer.setSingleShot(true);
+    _postponed_timer.setTimerType(Qt::PreciseTimer);
+    connect(&_postponed_timer, &QTimer::timeout, this, &ResyncTrigger::_run_postponed);
 }
 
 bool ResyncTrigger::start() {
@@ -20,6 +30,8 @@ bool ResyncTrigger::start() {
 void ResyncTrigger::stop() {
     _stopped = true;
     _wake_timer.stop();
+    _postponed_timer.stop();
+    _debounce.cancel_postponed();
     if (QNetworkInformation* information = QNetworkInformation::instance()) {
         disconnect(information, nullptr, this, nullptr);
     }
@@ -67,7 +79,24 @@ void ResyncTrigger::check_for_wake() {
 
 void ResyncTrigger::_run() {
     if (_stopped) return;
-    if (_debounce.accept(_clock())) _sync_all();
+    const ResyncDebounce::Decision decision = _debounce.offer(_clock());
+    switch (decision.kind) {
+        case ResyncDebounce::Decision::Kind::run_now:
+            // The run now covers whatever was postponed.
+            _postponed_timer.stop();
+            _sync_all();
+            break;
+        case ResyncDebounce::Decision::Kind::postponed:
+            _postponed_timer.start(decision.wait);
+            break;
+        case ResyncDebounce::Decision::Kind::already_postponed:
+            break;
+    }
+}
+
+void ResyncTrigger::_run_postponed() {
+    if (_stopped) return;
+    if (_debounce.run_postponed(_clock())) _sync_all();
 }
 
 }  // namespace orvanta

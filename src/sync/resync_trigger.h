@@ -1,13 +1,15 @@
 // Runs one "sync everything now" when the machine's network comes back or the machine wakes from
 // sleep, since either may have given it a new public address that the five-minute schedule
-// would otherwise leave in the DNS record for minutes. At most one per RESYNC_MIN_GAP; a
-// subdomain whose earlier one-off call is still running is skipped by the engine itself. Lives on
-// the UI thread.
+// would otherwise leave in the DNS record for minutes. At most one per RESYNC_MIN_GAP; an event
+// inside the gap gets one run at the gap's end (ResyncDebounce), fired by a single-shot timer of
+// this object's. A subdomain whose earlier one-off call is still running is skipped by the
+// engine itself. Lives on the UI thread.
 #pragma once
 
 #include <QNetworkInformation>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,8 +26,9 @@ class ResyncTrigger : public QObject {
   public:
     using Reachability = QNetworkInformation::Reachability;
 
-    // `sync_all` is the "sync everything now" to run; `clock` is a seam for tests.
+    // `sync_all` is the "sync everything now" to run; `clock` and `min_gap` are seams for tests.
     explicit ResyncTrigger(std::function<void()> sync_all, ClockSource clock = read_clocks,
+                           std::chrono::milliseconds min_gap = RESYNC_MIN_GAP,
                            QObject* parent = nullptr);
 
     // Starts the wake checks and, when the platform has a network backend (NetworkManager on
@@ -36,8 +39,10 @@ class ResyncTrigger : public QObject {
     // include and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin,
     // once built anyway, hangs on loading under Wine, where the Windows tests run.
     bool start();
-    // Nothing more runs after this; for a dashboard that is being left.
+    // Nothing more runs after this, a postponed run neither; for a dashboard that is being left.
     void stop();
+    // A run waits for the end of the gap.
+    bool has_postponed_run() const { return _postponed_timer.isActive(); }
 
     // What the backend and the wake timer call; public so tests can feed them.
     void reachability_changed(Reachability reachability);
@@ -50,12 +55,14 @@ class ResyncTrigger : public QObject {
     bool _watch_network();
     bool _watch_interfaces();
     void _run();
+    void _run_postponed();
 
     std::function<void()> _sync_all;
     ClockSource _clock;
     ResyncDebounce _debounce;
     WakeDetector _wake;
     QTimer _wake_timer;
+    QTimer _postponed_timer;
     bool _stopped = false;
     // Only a change to Online from anything else is a return; the value at start is none.
     Reachability _reachability = Reachability::Unknown;

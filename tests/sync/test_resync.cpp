@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sync/clock_reading.h"
+#include "sync/resync_debounce.h"
 #include "sync/resync_trigger.h"
 #include "sync/sync_engine.h"
 #include "sync/wake_detector.h"
@@ -43,8 +44,11 @@ class FakeClocks {
         _state->steady += step;
         _state->wall += step;
     }
-    // A sleep as Linux sees it: the steady clock stands still, the wall clock moves on.
+    // A sleep as Linux sees it: the steady clock stands still, the wall clock moves on. A negative
+    // length is a wall clock set back by hand.
     void sleep(std::chrono::seconds length) { _state->wall += length; }
+    // Seconds lived through awake, as the steady clock counts them.
+    std::chrono::seconds awake() const { return _awake; }
 
   private:
     std::shared_ptr<ClockReading> _state = std::make_shared<ClockReading>(ClockReading{
@@ -127,6 +131,21 @@ Reachability reachability_named(const QString& name) {
     return Reachability::Unknown;
 }
 
+QString described(const ResyncDebounce::Decision& decision, std::chrono::seconds awake) {
+    using Kind = ResyncDebounce::Decision::Kind;
+    switch (decision.kind) {
+        case Kind::run_now:
+            return QStringLiteral("run");
+        case Kind::postponed: {
+            const std::chrono::duration<double> until = awake + decision.wait;
+            return QStringLiteral("postponed until %1").arg(until.count());
+        }
+        case Kind::already_postponed:
+            return QStringLiteral("already postponed");
+    }
+    return QStringLiteral("?");
+}
+
 }  // namespace
 
 class TestResync : public QObject {
@@ -167,16 +186,84 @@ class TestResync : public QObject {
         QCOMPARE(seen, woke);
     }
 
+    // Steps: "at S" (both clocks at second S), "wall S" (the wall clock alone moves S seconds: a
+    // sleep, or by hand), "event" (a return or a wake), "timer" (the caller's wait for a postponed
+    // run is over). Each event or timer gives an outcome: "run", "postponed until S" (the second
+    // of awake time when the wait ends), "already postponed", or "nothing" for a timer.
+    void debounce_decides_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("outcomes");
+
+        QTest::newRow("the first event runs at once") << QStringList{"event"} << QStringList{"run"};
+        QTest::newRow("an event 15 s after a run is postponed to the gap's end")
+            << QStringList{"event", "at 15", "event"} << QStringList{"run", "postponed until 60"};
+        QTest::newRow("more events before the gap's end ride on the postponed run")
+            << QStringList{"event", "at 15", "event", "at 30", "event", "at 59", "event"}
+            << QStringList{"run", "postponed until 60", "already postponed", "already postponed"};
+        QTest::newRow("the postponed run starts the next gap")
+            << QStringList{"event", "at 15", "event", "at 30", "event",
+                           "at 60", "timer", "at 61", "event"}
+            << QStringList{"run", "postponed until 60", "already postponed", "run",
+                           "postponed until 120"};
+        QTest::newRow("an event at the gap's end runs at once, as before")
+            << QStringList{"event", "at 60", "event", "at 75", "event"}
+            << QStringList{"run", "run", "postponed until 120"};
+        // Linux's timers stand still while the machine sleeps; the wake is seen first.
+        QTest::newRow("a wake while a run waits runs at once; the late timer then runs nothing")
+            << QStringList{"event", "at 15", "event", "wall 3600",
+                           "at 20", "event", "at 65", "timer"}
+            << QStringList{"run", "postponed until 60", "run", "nothing"};
+        QTest::newRow("a wall clock set back does not stretch the wait")
+            << QStringList{"event", "at 15", "wall -3600", "event"}
+            << QStringList{"run", "postponed until 60"};
+        QTest::newRow("a wall clock set back after the postponement does not hold the run back")
+            << QStringList{"event", "at 15", "event", "wall -3600", "at 60", "timer"}
+            << QStringList{"run", "postponed until 60", "run"};
+        QTest::newRow("a timer that fires a little early still runs")
+            << QStringList{"event", "at 15", "event", "at 59", "timer", "at 100", "event"}
+            << QStringList{"run", "postponed until 60", "run", "postponed until 119"};
+    }
+    void debounce_decides() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, outcomes);
+
+        ResyncDebounce debounce(60s);
+        FakeClocks clocks;
+        const ClockSource now = clocks.source();
+        QStringList seen;
+        for (const QString& step : steps) {
+            const QStringList words = step.split(u' ');
+            const QString verb = words.at(0);
+            const int seconds = words.value(1).toInt();
+            if (verb == QLatin1String("at")) {
+                clocks.to_second(seconds);
+            } else if (verb == QLatin1String("wall")) {
+                clocks.sleep(std::chrono::seconds(seconds));
+            } else if (verb == QLatin1String("event")) {
+                seen.append(described(debounce.offer(now()), clocks.awake()));
+            } else if (verb == QLatin1String("timer")) {
+                seen.append(debounce.run_postponed(now()) ? QStringLiteral("run")
+                                                          : QStringLiteral("nothing"));
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+        }
+        QCOMPARE(seen, outcomes);
+    }
+
     // Steps: "at S" (both clocks at second S), "net R" (the backend reports reachability R),
     // "sleep S" (wall clock only), "tick" (the wake timer fires), "hang FQDN" (its calls block),
-    // "stop". Entries: casa and oficina enabled, pausado paused.
+    // "stop", "postponed" (a run waits for the minute's end), "wait" (until the postponed run,
+    // if any, has gone; its timer counts real time, so rows postpone only a second or two before
+    // the minute's end), "idle S" (S real seconds go by). Entries: casa and oficina enabled,
+    // pausado paused.
     void events_become_calls_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("casa");
         QTest::addColumn<int>("oficina");
 
         QTest::newRow("online once") << QStringList{"net disconnected", "net online"} << 1 << 1;
-        QTest::newRow("online twice in 10 s gives one sync")
+        QTest::newRow("online twice in 10 s gives one sync at once")
             << QStringList{"net disconnected", "net online", "at 5",
                            "net disconnected", "at 10",      "net online"}
             << 1 << 1;
@@ -184,7 +271,7 @@ class TestResync : public QObject {
             << QStringList{"net disconnected", "net online", "at 30",
                            "net disconnected", "at 60",      "net online"}
             << 2 << 2;
-        QTest::newRow("online again at 59 s is still within the gap")
+        QTest::newRow("online again at 59 s is still within the gap: nothing at once")
             << QStringList{"net online", "at 30", "net site", "at 59", "net online"} << 1 << 1;
         QTest::newRow("online while a call hangs: no second call for it")
             << QStringList{"hang casa",        "net online", "at 30",
@@ -215,6 +302,20 @@ class TestResync : public QObject {
             << 2 << 2;
         QTest::newRow("after stop nothing syncs")
             << QStringList{"stop", "net online", "tick", "sleep 3600", "at 30", "tick"} << 0 << 0;
+        QTest::newRow("online again within the minute syncs at its end")
+            << QStringList{"net disconnected", "net online", "at 58", "net disconnected",
+                           "net online",       "at 60",      "wait"}
+            << 2 << 2;
+        QTest::newRow("several returns within the minute give one sync at its end")
+            << QStringList{"net online", "at 57", "net disconnected",
+                           "net online", "at 58", "net local",
+                           "net online", "at 59", "net site",
+                           "net online", "at 60", "wait"}
+            << 2 << 2;
+        QTest::newRow("stop cancels a postponed sync")
+            << QStringList{"net online", "at 58", "net disconnected", "net online", "postponed",
+                           "stop",       "idle 3"}
+            << 1 << 1;
     }
     void events_become_calls() {
         QFETCH(QStringList, steps);
@@ -252,6 +353,12 @@ class TestResync : public QObject {
                 service.hold("token-" + argument.toStdString());
             } else if (verb == QLatin1String("stop")) {
                 trigger.stop();
+            } else if (verb == QLatin1String("postponed")) {
+                QVERIFY(trigger.has_postponed_run());
+            } else if (verb == QLatin1String("wait")) {
+                QTRY_VERIFY_WITH_TIMEOUT(!trigger.has_postponed_run(), WAIT_MS);
+            } else if (verb == QLatin1String("idle")) {
+                QTest::qWait(argument.toInt() * 1000);
             } else {
                 QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
             }
@@ -267,6 +374,26 @@ class TestResync : public QObject {
         QCOMPARE(service.calls("token-casa"), casa);
         QCOMPARE(service.calls("token-oficina"), oficina);
         QCOMPARE(service.calls("token-pausado"), 0);
+    }
+
+    // On the real clocks and a short gap: the postponed run goes once the gap since the run
+    // before it has passed, not sooner.
+    void postponed_sync_waits_for_the_gap_end() {
+        constexpr std::chrono::milliseconds gap = 1500ms;
+        // A timer's and a clock's milliseconds may round apart by one.
+        constexpr qint64 rounding_ms = 2;
+        QElapsedTimer since_start;
+        QList<qint64> syncs;
+        ResyncTrigger trigger([&] { syncs.append(since_start.elapsed()); }, read_clocks, gap);
+
+        since_start.start();
+        trigger.reachability_changed(Reachability::Online);
+        trigger.reachability_changed(Reachability::Disconnected);
+        trigger.reachability_changed(Reachability::Online);
+        QCOMPARE(syncs.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(syncs.size(), 2, WAIT_MS);
+        QVERIFY2(syncs.at(1) >= gap.count() - rounding_ms,
+                 qPrintable(QStringLiteral("the postponed sync ran after %1 ms").arg(syncs.at(1))));
     }
 
     // Where the platform tells interface changes from a thread of its own (Windows), that thread

@@ -1,6 +1,8 @@
 // A dashboard on a machine whose network comes back: Qt's NetworkManager backend listens to a
 // stand-in NetworkManager on a private system bus, and the update call of every enabled
-// subdomain reaches a loopback service soon after the stand-in reports the machine online.
+// subdomain reaches a loopback service soon after the stand-in reports the machine online, or at
+// the end of the minute when it came back within a minute of the last such sync.
+#include <QElapsedTimer>
 #include <QNetworkInformation>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "support/fake_http_server.h"
+#include "sync/clock_reading.h"
 #include "sync/update_call.h"
 #include "views/dashboard_view.h"
 
@@ -85,6 +88,20 @@ SubdomainEntry entry(const std::string& fqdn, bool enabled) {
     return made;
 }
 
+DashboardServices services_calling(const FakeHttpServer& service) {
+    DashboardServices services;
+    services.update_call = [base_url = service.base_url()](const std::string& token) {
+        UpdateCallOptions options;
+        options.base_url = base_url;
+        return sync_once(token, options);
+    };
+    services.save = [](const SubdomainList&) {};
+    services.clear = [] {};
+    services.is_startup_enabled = [] { return false; };
+    services.set_startup_enabled = [](bool) {};
+    return services;
+}
+
 int calls_with_token(const FakeHttpServer& server, const std::string& token) {
     int count = 0;
     for (const RecordedRequest& request : server.requests()) {
@@ -108,19 +125,9 @@ class TestNetworkReturn : public QObject {
         FakeHttpServer service;
         service.reply(FakeHttpServer::GET, "/api/update", 200, "good 203.0.113.9");
         SubdomainList list{entry("casa.orvanta.test", true), entry("pausado.orvanta.test", false)};
-        DashboardServices services;
-        services.update_call = [base_url = service.base_url()](const std::string& token) {
-            UpdateCallOptions options;
-            options.base_url = base_url;
-            return sync_once(token, options);
-        };
-        services.save = [](const SubdomainList&) {};
-        services.clear = [] {};
-        services.is_startup_enabled = [] { return false; };
-        services.set_startup_enabled = [](bool) {};
         QWidget window;
         DashboardView dashboard(
-            &window, list, [] {}, [] {}, services);
+            &window, list, [] {}, [] {}, services_calling(service));
 
         // The worker's own call at start (its thread starts from the event loop), then the
         // backend is listening to the stand-in.
@@ -137,13 +144,69 @@ class TestNetworkReturn : public QObject {
                  QNetworkInformation::Reachability::Online);
         QCOMPARE(calls_with_token(service, "token-pausado.orvanta.test"), 0);
 
-        // Dropping and coming back within the minute is the same return: no third call.
+        // Dropping and coming back within the minute waits for the minute's end: no third call
+        // yet.
         QVERIFY(_network_manager.set_state(NM_DISCONNECTED));
         QVERIFY(_network_manager.set_state(NM_CONNECTED_GLOBAL));
         QTRY_COMPARE(QNetworkInformation::instance()->reachability(),
                      QNetworkInformation::Reachability::Online);
         QTest::qWait(500);
         QCOMPARE(calls_with_token(service, "token-casa.orvanta.test"), 2);
+        dashboard.stop();
+    }
+
+    // The second return of a flapping connection may be the one with the new address. The
+    // dashboard's clocks say 57 s have gone by since the sync of the first return, so the minute
+    // ends 3 s after the second: one call then, however many returns came before it.
+    void a_return_within_the_minute_syncs_at_its_end() {
+        constexpr int left_of_minute_ms = 3000;
+        // A timer's and a clock's milliseconds may round apart by one.
+        constexpr int rounding_ms = 2;
+        FakeHttpServer service;
+        service.reply(FakeHttpServer::GET, "/api/update", 200, "nochg 203.0.113.9");
+        SubdomainList list{entry("casa.orvanta.test", true), entry("pausado.orvanta.test", false)};
+        auto clocks = std::make_shared<ClockReading>(read_clocks());
+        // The re-sync first reads the clocks when it starts listening; the backend is loaded
+        // already, by the test before, so its instance does not tell.
+        auto clock_reads = std::make_shared<int>(0);
+        DashboardServices services = services_calling(service);
+        services.clocks = [clocks, clock_reads] {
+            ++*clock_reads;
+            return *clocks;
+        };
+        QVERIFY(_network_manager.set_state(NM_DISCONNECTED));
+        QWidget window;
+        DashboardView dashboard(
+            &window, list, [] {}, [] {}, services);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests().empty(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(*clock_reads > 0, WAIT_MS);
+        QVERIFY(QNetworkInformation::instance() != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(QNetworkInformation::instance()->reachability(),
+                                  QNetworkInformation::Reachability::Disconnected, WAIT_MS);
+        QVERIFY(_network_manager.set_state(NM_CONNECTED_GLOBAL));
+        QTRY_COMPARE_WITH_TIMEOUT(calls_with_token(service, "token-casa.orvanta.test"), 2,
+                                  RETURN_LIMIT_MS);
+
+        clocks->steady += std::chrono::seconds(57);
+        clocks->wall += std::chrono::seconds(57);
+        QElapsedTimer since_second_return;
+        since_second_return.start();
+        for (int flap = 0; flap < 2; ++flap) {
+            QVERIFY(_network_manager.set_state(NM_DISCONNECTED));
+            QVERIFY(_network_manager.set_state(NM_CONNECTED_GLOBAL));
+        }
+        QTRY_COMPARE(QNetworkInformation::instance()->reachability(),
+                     QNetworkInformation::Reachability::Online);
+        QCOMPARE(calls_with_token(service, "token-casa.orvanta.test"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(calls_with_token(service, "token-casa.orvanta.test"), 3,
+                                  left_of_minute_ms + RETURN_LIMIT_MS);
+        QVERIFY2(since_second_return.elapsed() >= left_of_minute_ms - rounding_ms,
+                 qPrintable(QStringLiteral("the call left %1 ms after the second return")
+                                .arg(since_second_return.elapsed())));
+        QTest::qWait(500);
+        QCOMPARE(calls_with_token(service, "token-casa.orvanta.test"), 3);
+        QCOMPARE(calls_with_token(service, "token-pausado.orvanta.test"), 0);
         dashboard.stop();
     }
 
