@@ -35,7 +35,7 @@ INSTALLED_PROGRAM = "/usr/bin/orvanta-sync"
 # The program's own texts.
 UPDATED = "IP actualizada"
 UNCHANGED = "Sin cambios (la IP ya era esa)"
-STARTUP_SWITCH = "Iniciar automáticamente con Windows"
+STARTUP_SWITCH = "Iniciar automáticamente al iniciar sesión"
 REMOVE_TITLE = "Quitar subdominio"
 # The toolkit's own buttons, in Spanish only when Qt's translations are found.
 YES = "Sí"

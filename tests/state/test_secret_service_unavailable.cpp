@@ -54,9 +54,16 @@ class TestSecretServiceUnavailable : public QObject {
     }
 
     void first_save_fails_without_writing() {
-        QVERIFY_THROWS_EXCEPTION(
-            SaveError,
-            save_config({SubdomainEntry::create("c", "c.x", "tok-new")}, _where, *_vault));
+        try {
+            save_config({SubdomainEntry::create("c", "c.x", "tok-new")}, _where, *_vault);
+            QFAIL("the save did not fail");
+        } catch (const SaveError& error) {
+            // Names what to start, in the user's language, not libsecret's D-Bus error.
+            QVERIFY2(QString::fromUtf8(error.what())
+                         .startsWith(QStringLiteral("no hay ningún llavero en esta sesión. Instala "
+                                                    "o inicia uno que ofrezca el Secret Service")),
+                     error.what());
+        }
         QVERIFY(!fs::exists(_where.path));
     }
 

@@ -96,6 +96,22 @@ class TestStoreHostileFiles : public QObject {
     // Reading used to copy each entry recursively, and saving writes it out recursively: a small
     // file nested deep enough ended every start. Such a file now reads as unreadable, and at the
     // first save it is set aside byte for byte.
+    // What follows "No se pudo guardar la configuración: " says what to do, in Spanish. Root
+    // may write anywhere else, but not below /sys.
+    void a_folder_that_cannot_be_written_is_named() {
+        const ConfigLocation denied{"/sys/orvanta-test/orvanta",
+                                    "/sys/orvanta-test/orvanta/config.json"};
+        try {
+            save_config({SubdomainEntry::create("n", "n.x", "tok-nuevo")}, denied, _vault);
+            QFAIL("the save did not fail");
+        } catch (const SaveError& error) {
+            QCOMPARE(
+                QString::fromUtf8(error.what()),
+                QStringLiteral("no se puede escribir en la carpeta /sys/orvanta-test. "
+                               "Comprueba que tu usuario tiene permiso para escribir en ella"));
+        }
+    }
+
     void deep_nesting_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("expected");

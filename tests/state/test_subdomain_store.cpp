@@ -380,6 +380,21 @@ class TestSubdomainStore : public QObject {
         QVERIFY(load_config(_where, _vault).empty());
     }
 
+    // A file set aside may still be mended and put back: the secrets only it may name stay. The
+    // ones the current file names go with the account that is left.
+    void clear_keeps_the_secrets_a_set_aside_file_may_name() {
+        _vault.put("ref-old", "tok-old");
+        fs::create_directories(_where.dir);
+        testing::write_bytes(fs::path(_where.dir) / "config.json.unreadable-20261221-101500",
+                             R"({"subdomains":[{"fqdn":"o.x","token":{"vault":"memory","ref":)"
+                             R"("ref-old"}},)");
+        save_config({SubdomainEntry::create("a", "a.x", "ta")}, _where, _vault);
+        QCOMPARE(_vault.secrets.size(), std::size_t{2});
+        clear_config(_where, _vault);
+        QVERIFY(!fs::exists(_where.path));
+        QCOMPARE(_vault.secrets, (std::map<std::string, std::string>{{"ref-old", "tok-old"}}));
+    }
+
     void clear_without_a_file_does_nothing() {
         clear_config(_where, _vault);
         QVERIFY(!fs::exists(_where.dir));

@@ -159,6 +159,35 @@ class TestSubdomainStoreKeyring : public QObject {
         QCOMPARE(load_config(other, *other_vault).at(1).token(), std::string("tok-nas-2"));
     }
 
+    void another_spelling_of_the_path_finds_the_tokens_data() {
+        QTest::addColumn<bool>("saved_under_literal_scope");
+        QTest::newRow("scope of the canonical path") << false;
+        QTest::newRow("scope of an older literal path") << true;
+    }
+
+    // The same configuration through a link in its path (or a moved home): the scope is the
+    // canonical path, and an item saved under another scope is still found by its id.
+    void another_spelling_of_the_path_finds_the_tokens() {
+        QFETCH(bool, saved_under_literal_scope);
+        const fs::path base = _home->path().toStdString();
+        fs::create_directories(base / "real");
+        fs::create_directory_symlink(base / "real", base / "link");
+        ConfigLocation real{base / "real" / "orvanta", base / "real" / "orvanta" / "config.json"};
+        ConfigLocation link{base / "link" / "orvanta", base / "link" / "orvanta" / "config.json"};
+        const auto saving = make_platform_vault(
+            saved_under_literal_scope ? "/an/older/path/config.json" : vault_scope(real));
+        save_config(two_created(), real, *saving);
+
+        const auto loading = make_platform_vault(vault_scope(link));
+        QCOMPARE(vault_scope(link), vault_scope(real));
+        const SubdomainList list = load_config(link, *loading);
+        QCOMPARE(list.size(), std::size_t{2});
+        QCOMPARE(list[1].token(), std::string("tok-nas-2"));
+        clear_config(link, *loading);
+        QVERIFY(keyring_ids("/an/older/path/config.json").isEmpty());
+        QVERIFY(keyring_ids(vault_scope(real)).isEmpty());
+    }
+
     // The operations without arguments: the location from the environment (run-test points
     // XDG_CONFIG_HOME at a private directory) and the platform vault scoped by that path.
     void default_location_and_vault() {
