@@ -114,8 +114,6 @@ class TestTrayWatcher : public QObject {
         QCOMPARE(tray.icon()->contextMenu(), tray.menu());
         QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Orvanta — sincronizando"));
         QVERIFY(tray.icon()->isVisible());
-        qInfo("item title %s, id %s", qPrintable(item_property(current, "Title").toString()),
-              qPrintable(item_property(current, "Id").toString()));
     }
 
     // A stopped icon (the program is quitting) is not brought back by a watcher's restart.
