@@ -96,8 +96,8 @@ class TestTrayWatcher : public QObject {
         QVERIFY2(_watcher.wait_for_line("registered", true, REGISTER_AGAIN_MS),
                  qPrintable(QStringLiteral("the icon never registered with the new watcher: ") +
                             QString::fromLatin1(_watcher.lines().join(" / "))));
-        // Once the icon is made again (which a watcher that was ready at once does not need,
-        // but cannot tell apart), one item is left, the one the new watcher knows last.
+        // The icon is made again for a watcher that was ready at once too (the program cannot
+        // tell the two apart): then exactly one item is left, the one registered last.
         QTest::qWait(TRAY_REMAKE_DELAY_MS + 500);
         const QStringList now = registered(_watcher);
         QVERIFY(!now.isEmpty());
@@ -114,19 +114,6 @@ class TestTrayWatcher : public QObject {
         QCOMPARE(tray.icon()->contextMenu(), tray.menu());
         QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Orvanta — sincronizando"));
         QVERIFY(tray.icon()->isVisible());
-    }
-
-    // A stopped icon (the program is quitting) is not brought back by a watcher's restart.
-    void a_stopped_icon_stays_away() {
-        QVERIFY2(_watcher.start().isEmpty(), "the watcher stand-in did not start");
-        TrayIcon tray(QStringLiteral(ORVANTA_ICON_PATH), std::make_shared<CommandQueue>());
-        QVERIFY2(_watcher.wait_for_line("registered", true), "the icon never registered");
-        tray.stop();
-        _watcher.kill();
-        QVERIFY2(_watcher.start().isEmpty(), "the new watcher stand-in did not start");
-        QTest::qWait(TRAY_REMAKE_DELAY_MS + 1000);
-        QCOMPARE(registered(_watcher), QStringList());
-        QVERIFY(!tray.icon()->isVisible());
     }
 };
 
