@@ -248,22 +248,30 @@ void App::_minimize_to_tray() {
     if (!tray_icon) _start_tray_icon();
     if (!_notified_background) {
         _notified_background = true;
-        _show_balloon(QStringLiteral("Orvanta"),
-                      QStringLiteral("Sigue sincronizando en segundo plano."));
+        _show_balloon({QStringLiteral("Orvanta"),
+                       QStringLiteral("Sigue sincronizando en segundo plano."),
+                       DesktopNotice::Urgency::low});
     }
 }
 
-void App::_show_balloon(const QString& title, const QString& text) {
+void App::_show_balloon(const DesktopNotice& notice) {
+    if (!_desktop_notifier) _desktop_notifier = std::make_unique<DesktopNotifier>(icon_path);
+    if (_desktop_notifier->send(notice)) return;
     if (_options.show_balloon) {
-        _options.show_balloon(title, text);
+        _options.show_balloon(notice.title, notice.text);
     } else if (tray_icon) {
-        tray_icon->show_balloon(title, text);
+        tray_icon->show_balloon(notice.title, notice.text);
     }
 }
 
 void App::_on_health_notice(const HealthNotice& notice) {
     if (_quitting || !tray_icon || isVisible()) return;
-    _show_balloon(notice.title, notice.text);
+    // A broken subdomain needs the user; one that works again is news that can wait, as the
+    // first hide's notice can.
+    const DesktopNotice::Urgency urgency = notice.kind == HealthNotice::Kind::broken
+                                               ? DesktopNotice::Urgency::normal
+                                               : DesktopNotice::Urgency::low;
+    _show_balloon({notice.title, notice.text, urgency});
 }
 
 void App::_start_tray_icon() {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/command_queue.h"
+#include "app/desktop_notifier.h"
 #include "service/update_check.h"
 #include "state/subdomain_entry.h"
 #include "views/dashboard_view.h"
@@ -38,7 +39,8 @@ struct AppOptions {
     std::function<void()> quit_process;  // default: leave the event loop
     // Default: QSystemTrayIcon::isSystemTrayAvailable. Without a tray, closing minimises.
     std::function<bool()> tray_available;
-    // Default: the tray icon's balloon, which a platform without notifications skips.
+    // Default: the tray icon's balloon, which a platform without notifications skips. Used only
+    // when the desktop has no notification service (always on Windows).
     std::function<void(const QString& title, const QString& text)> show_balloon;
     // Makes every background thread of the window and its views (unless dashboard_services
     // names its own). Default: real detached threads.
@@ -62,6 +64,7 @@ class App : public QWidget {
 
   private:
     friend class TestApp;
+    friend class TestDesktopNotices;
     void _clear();
     void _show_login();
     void _on_login_success(std::shared_ptr<ServiceSession> session);
@@ -82,7 +85,8 @@ class App : public QWidget {
     void _start_tray_icon();
     void _poll_tray_queue();
     void _restore_from_tray();
-    void _show_balloon(const QString& title, const QString& text);
+    // To the desktop's notification service when it has one, else as the tray icon's balloon.
+    void _show_balloon(const DesktopNotice& notice);
     // A subdomain broke or works again: worth a balloon only while the window is in the tray,
     // since an open window shows it on the row.
     void _on_health_notice(const HealthNotice& notice);
@@ -92,6 +96,7 @@ class App : public QWidget {
     AppOptions _options;
     QString icon_path;
     std::unique_ptr<TrayIcon> tray_icon;
+    std::unique_ptr<DesktopNotifier> _desktop_notifier;  // made with the first notice
     std::shared_ptr<CommandQueue> tray_queue;
     bool _notified_background = false;
     std::shared_ptr<ServiceSession> session;

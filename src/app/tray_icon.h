@@ -7,14 +7,19 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <memory>
 
 #include "app/command_queue.h"
+#include "app/tray_host_watch.h"
 
 namespace orvanta {
 
 inline constexpr const char* TRAY_NAME = "orvanta-sync";
 inline constexpr const char* TRAY_TOOLTIP = "Orvanta — sincronizando";
+// A StatusNotifierItem watcher that has just taken its bus name may not answer yet: the icon
+// is made again this long after it did.
+inline constexpr int TRAY_REMAKE_DELAY_MS = 1000;
 
 class TrayIcon : public QObject {
     Q_OBJECT
@@ -33,12 +38,22 @@ class TrayIcon : public QObject {
     void stop();
 
     QMenu* menu() { return &_menu; }
-    QSystemTrayIcon* icon() { return &_icon; }
+    // The current icon: a new one after the tray's watcher restarted.
+    QSystemTrayIcon* icon() { return _icon.get(); }
 
   private:
+    void _make_icon();
+    void _remake_icon();
+
     std::shared_ptr<CommandQueue> _commands;
     QMenu _menu;
-    QSystemTrayIcon _icon;
+    QIcon _image;
+    std::unique_ptr<QSystemTrayIcon> _icon;
+    bool _stopped = false;
+    // Qt registers its icon with a restarted watcher at once, and a watcher that is not ready
+    // refuses it for good: the icon would be gone although the window hides to it.
+    QTimer _remake_timer;
+    TrayHostWatch _host_watch;
 };
 
 }  // namespace orvanta
