@@ -335,9 +335,13 @@ void DashboardView::_toggle(int index, bool enabled) {
     Status status;
     if (enabled) {
         _engine._start_worker(entry);
-        status = entry.token_recovered() ? Status{PREPARING, QStringLiteral("secondary")}
-                                         : _token_unreadable();
-        if (!entry.token_recovered()) _recovery->request(Unlock::never);
+        if (entry.token_recovered()) {
+            status = {PREPARING, QStringLiteral("secondary")};
+        } else {
+            status =
+                _recovery->waiting_for_first_answer(entry) ? _token_waiting() : _token_unreadable();
+            _recovery->request(Unlock::never);
+        }
     } else {
         status = {PAUSED, QStringLiteral("secondary")};
     }
