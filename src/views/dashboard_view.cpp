@@ -99,8 +99,7 @@ DashboardView::DashboardView(QWidget* window, SubdomainList& subdomains,
       _engine(_services.update_call, _services.sync_interval, _services.start_thread),
       _resync([this] { _engine._sync_all_now(this->subdomains); }, _services.clocks),
       _recovery(new TokenRecovery(subdomains, _services.recover_tokens, _services.start_thread,
-                                  _services.token_retry_interval, _services.keyring_watch(nullptr),
-                                  this)) {
+                                  _services.token_retry_interval, _services.keyring_watch, this)) {
     setObjectName(QStringLiteral("dashboard"));
     _recovery->on_recovered = [this](const std::string& fqdn) { _on_token_recovered(fqdn); };
     _recovery->on_missing = [this](const std::string& fqdn) { _on_token_missing(fqdn); };

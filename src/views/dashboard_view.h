@@ -55,7 +55,7 @@ struct DashboardServices {
     // Asking the vault again for tokens the list holds sealed (on a background thread), what
     // says the keyring may answer now, and how often to ask anyway.
     TokenRecovery::Recover recover_tokens;
-    std::function<KeyringWatch*(QObject* parent)> keyring_watch;
+    TokenRecovery::MakeWatch keyring_watch;
     std::chrono::milliseconds token_retry_interval = TOKEN_RETRY_INTERVAL;
     // The first time the dashboard asks for missing tokens: only a dashboard shown at start
     // may let the keyring prompt, as any program reading its secrets at start does.

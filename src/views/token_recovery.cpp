@@ -9,22 +9,26 @@
 namespace orvanta {
 
 TokenRecovery::TokenRecovery(SubdomainList& entries, Recover recover, ThreadStart start,
-                             std::chrono::milliseconds retry_interval, KeyringWatch* watch,
+                             std::chrono::milliseconds retry_interval, MakeWatch make_watch,
                              QObject* parent)
     : QObject(parent),
       _entries(entries),
       _recover(std::move(recover)),
       _start(std::move(start)),
+      _make_watch(std::move(make_watch)),
       _posted(new PostedCalls(this)) {
     _retry.setSingleShot(true);
     _retry.setInterval(retry_interval);
     connect(&_retry, &QTimer::timeout, this, [this] { request(Unlock::never); });
-    if (watch != nullptr) {
-        watch->setParent(this);
-        connect(watch, &KeyringWatch::changed, this, [this] {
-            if (_any_missing()) request(Unlock::never);
-        });
-    }
+}
+
+void TokenRecovery::_watch_keyring() {
+    if (_watch != nullptr || !_make_watch) return;
+    _watch = _make_watch(this);
+    if (_watch == nullptr) return;
+    connect(_watch, &KeyringWatch::changed, this, [this] {
+        if (_any_missing()) request(Unlock::never);
+    });
 }
 
 TokenRecovery::~TokenRecovery() {
@@ -68,6 +72,8 @@ void TokenRecovery::_start_round(Unlock unlock) {
         _answered = true;
         return;
     }
+    // Before the question: a keyring that appears while it is asked still counts.
+    _watch_keyring();
     _running = true;
     const std::optional<std::string> failed = start_thread(
         _start, [recover = _recover, stored, unlock, inbox = _posted->inbox(), self = this] {

@@ -37,10 +37,14 @@ class TokenRecovery : public QObject {
     using Recover = std::function<std::vector<std::optional<std::string>>(
         const std::vector<nlohmann::ordered_json>& stored, Unlock unlock)>;
 
-    // `entries` is the list the dashboard works on; it outlives this object. `watch` may be
-    // null; it becomes a child of this object.
+    // Makes the keyring watch, a child of `parent`; null for none.
+    using MakeWatch = std::function<KeyringWatch*(QObject* parent)>;
+
+    // `entries` is the list the dashboard works on; it outlives this object. The watch is made
+    // with the first round that has a token to ask for: a list whose tokens all came with it
+    // never reaches for the session bus.
     TokenRecovery(SubdomainList& entries, Recover recover, ThreadStart start,
-                  std::chrono::milliseconds retry_interval, KeyringWatch* watch,
+                  std::chrono::milliseconds retry_interval, MakeWatch make_watch,
                   QObject* parent = nullptr);
     ~TokenRecovery() override;
 
@@ -60,6 +64,7 @@ class TokenRecovery : public QObject {
 
   private:
     void _start_round(Unlock unlock);
+    void _watch_keyring();
     void _apply(const std::vector<nlohmann::ordered_json>& stored,
                 std::vector<std::optional<std::string>> tokens);
     bool _any_missing() const;
@@ -67,6 +72,8 @@ class TokenRecovery : public QObject {
     SubdomainList& _entries;
     Recover _recover;
     ThreadStart _start;
+    MakeWatch _make_watch;
+    KeyringWatch* _watch = nullptr;
     QTimer _retry;
     PostedCalls* _posted;
     bool _running = false;
