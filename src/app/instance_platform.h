@@ -17,6 +17,9 @@ QString private_folder();
 // This user, as a part of the key that names the lock and the socket.
 QByteArray user_key();
 
+// This machine's name as QLockFile writes it into a lock.
+QString lock_host_name();
+
 // The local socket's name for `base` (a plain file name): a path in `folder` where sockets are
 // files, a pipe name where they are not.
 QString socket_name(const QString& folder, const QString& base);

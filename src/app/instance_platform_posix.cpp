@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 
 #include "app/instance_platform.h"
 
@@ -53,6 +54,10 @@ QString private_folder() {
 
 QByteArray user_key() {
     return QByteArray::number(static_cast<qulonglong>(::getuid()));
+}
+
+QString lock_host_name() {
+    return QSysInfo::machineHostName();
 }
 
 QString socket_name(const QString& folder, const QString& base) {

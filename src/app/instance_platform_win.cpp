@@ -30,6 +30,12 @@ QByteArray user_key() {
     return (qEnvironmentVariable("USERDOMAIN") + u'\\' + qEnvironmentVariable("USERNAME")).toUtf8();
 }
 
+// QLockFile takes the name Windows sets in the environment, which needs no name resolution
+// (and is in capitals, unlike QSysInfo's).
+QString lock_host_name() {
+    return qEnvironmentVariable("COMPUTERNAME");
+}
+
 // Qt puts a pipe name under \\.\pipe\, which has no folders.
 QString socket_name(const QString& /*folder*/, const QString& base) {
     return base;

@@ -8,7 +8,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringList>
-#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <utility>
@@ -168,7 +167,7 @@ bool SingleInstance::_take_over_own_lock() {
     QString app;
     if (!_lock->getLockInfo(&pid, &host, &app)) return false;
     if (pid != QCoreApplication::applicationPid()) return false;
-    if (!host.isEmpty() && host != QSysInfo::machineHostName()) return false;
+    if (!host.isEmpty() && host != instance_platform::lock_host_name()) return false;
     return _lock->removeStaleLockFile();
 }
 
