@@ -35,12 +35,19 @@ QString runtime_folder() {
     return QDir::cleanPath(runtime);
 }
 
-// Made with mode 0700 when missing; one that someone else made first, or left open, is not used.
+// Made with mode 0700 when missing, and closed again when it is this user's but was opened up;
+// one that someone else made first (or a link) is not used.
 QString temporary_folder() {
     const QString folder =
         QDir(QDir::tempPath())
             .filePath(QStringLiteral("orvanta-sync-%1").arg(static_cast<qulonglong>(::getuid())));
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 077) != 0) {
+        ::chmod(path.constData(), 0700);
+    }
     if (!is_private_folder(folder, true) || !fits_a_socket(folder)) return {};
     return folder;
 }

@@ -356,6 +356,7 @@ class TestSingleInstance : public QObject {
         QTest::newRow("no runtime folder") << "-" << false;
         QTest::newRow("a relative runtime folder") << "relative" << false;
         QTest::newRow("a runtime folder others may write to") << "open" << false;
+        QTest::newRow("no runtime folder, a fallback folder opened up") << "-, open" << false;
         if (::geteuid() == 0) QTest::newRow("another user's runtime folder") << "other" << false;
 #endif
     }
@@ -373,8 +374,14 @@ class TestSingleInstance : public QObject {
         QVERIFY(QDir().mkpath(mine));
         QVERIFY(::chmod(QFile::encodeName(mine).constData(), 0700) == 0);
         QByteArray value = QFile::encodeName(mine);
-        if (runtime == "-") {
+        if (runtime.startsWith("-")) {
             value = QByteArray();
+            if (runtime == "-, open") {
+                const QString earlier =
+                    QDir(base.filePath("tmp")).filePath(QString("orvanta-sync-%1").arg(::getuid()));
+                QVERIFY(QDir().mkpath(earlier));
+                QVERIFY(::chmod(QFile::encodeName(earlier).constData(), 0755) == 0);
+            }
         } else if (runtime == "relative") {
             value = "run";
         } else if (runtime == "open") {
