@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTranslator>
 #include <cstdio>
@@ -51,6 +52,16 @@ void share_heap_arenas() {
 #endif
 }
 
+// A start that cannot run says why: in a message box, which is all a user who started it from
+// a menu sees, and on standard error for a start from a terminal or a session log.
+void tell_why_this_start_ends(const QString& notice) {
+    std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Warning, orvanta::SingleInstance::notice_title(), notice,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,13 +83,13 @@ int main(int argc, char** argv) {
     // Before the window exists and before the saved list is read: a second copy must not touch
     // the configuration or the keyring at all.
     orvanta::SingleInstance instance(QString::fromStdU16String(where.dir.u16string()));
-    switch (instance.claim()) {
-        case orvanta::SingleInstance::Claim::first:
-            break;
-        case orvanta::SingleInstance::Claim::handed_over:
-            return 0;
-        case orvanta::SingleInstance::Claim::unreachable:
-            return 1;
+    const auto outcome = orvanta::SingleInstance::outcome_of(instance.claim());
+    if (!outcome.run) {
+        if (!outcome.notice.isEmpty()) {
+            fonts.wait();
+            tell_why_this_start_ends(outcome.notice);
+        }
+        return outcome.exit_code;
     }
 
     // The theme and the window are the first to need fonts.

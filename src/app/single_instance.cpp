@@ -1,18 +1,19 @@
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <utility>
 
-#if defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
+#include "app/foreground.h"
+#include "app/instance_platform.h"
 
 namespace orvanta {
 
@@ -26,40 +27,45 @@ constexpr int RETRY_PAUSE_MS = 100;
 // A connection that says nothing useful is not kept open longer than this.
 constexpr int REQUEST_WAIT_MS = 5000;
 constexpr qint64 MAX_REQUEST_BYTES = 64;
-// sun_path holds 108 bytes on Linux, fewer elsewhere.
-constexpr int MAX_SOCKET_PATH = 100;
 
 const QByteArray OPEN_REQUEST = QByteArrayLiteral("open\n");
 const QByteArray OPEN_ANSWER = QByteArrayLiteral("ok\n");
 
-#if defined(Q_OS_UNIX)
-QByteArray user_key() {
-    return QByteArray::number(static_cast<qulonglong>(::getuid()));
-}
-
-// The per-user runtime directory only its owner can enter; without one, Qt's temporary directory.
-QString socket_place(const QString& name) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir()) {
-        return name;
-    }
-    const QString path = QDir(runtime).filePath(name);
-    return path.toUtf8().size() < MAX_SOCKET_PATH ? path : name;
-}
-#else
-QByteArray user_key() {
-    return (qEnvironmentVariable("USERDOMAIN") + u'\\' + qEnvironmentVariable("USERNAME")).toUtf8();
-}
-
-// A pipe name: Qt puts it under \\.\pipe\.
-QString socket_place(const QString& name) {
-    return name;
-}
-#endif
-
+// The canonical form of the part that exists, with the rest as written: the same before and
+// after the directory is made, and for a directory that cannot be made at all.
 QString canonical_dir(const QString& dir) {
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(QDir(dir).absolutePath()) : canonical;
+    QString path = QDir::cleanPath(QDir(dir).absolutePath());
+    QStringList rest;
+    for (;;) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            rest.prepend(canonical);
+            return QDir::cleanPath(rest.join(u'/'));
+        }
+        const QFileInfo info(path);
+        const QString parent = info.path();
+        if (parent == path || info.fileName().isEmpty()) {
+            return QDir::cleanPath(QDir(dir).absolutePath());
+        }
+        rest.prepend(info.fileName());
+        path = parent;
+    }
+}
+
+// Names the lock file and the socket: short enough for a socket path, and different for each
+// user and configuration directory.
+QString instance_key(const QString& config_dir) {
+    const QByteArray key =
+        instance_platform::user_key() + '\0' + canonical_dir(config_dir).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("orvanta-sync-") + QString::fromLatin1(digest.left(16));
+}
+
+QString lock_path_in(const QString& folder, const QString& config_dir) {
+    // Without a private folder, the configuration directory is the only place left; where no
+    // lock can be made there either, the socket alone keeps a second copy out (claim()).
+    if (folder.isEmpty()) return QDir(config_dir).filePath(QStringLiteral("orvanta-sync.lock"));
+    return QDir(folder).filePath(instance_key(config_dir) + QStringLiteral(".lock"));
 }
 
 enum class Answer { acknowledged, nobody, silent };
@@ -81,28 +87,50 @@ Answer ask_running_copy(const QString& name, const QDeadlineTimer& deadline) {
 
 }  // namespace
 
+SingleInstance::Outcome SingleInstance::outcome_of(Claim claim) {
+    switch (claim) {
+        case Claim::first:
+            return {true, 0, {}};
+        case Claim::handed_over:
+            // The running copy's window is what the user sees.
+            return {false, 0, {}};
+        case Claim::unreachable:
+            break;
+    }
+    return {false, 1,
+            QStringLiteral("Orvanta sync ya se está ejecutando, pero no responde. ") +
+                instance_platform::how_to_end_a_stuck_copy()};
+}
+
+QString SingleInstance::notice_title() {
+    return QStringLiteral("Orvanta sync");
+}
+
 SingleInstance::SingleInstance(QString config_dir, QObject* parent)
-    : QObject(parent), _dir(std::move(config_dir)) {}
+    : SingleInstance(
+          std::move(config_dir), [](std::int64_t pid) { allow_foreground(pid); }, parent) {}
+
+SingleInstance::SingleInstance(QString config_dir, ForegroundGrant grant, QObject* parent)
+    : QObject(parent), _dir(std::move(config_dir)), _grant(std::move(grant)) {}
 
 SingleInstance::~SingleInstance() {
     release();
 }
 
 QString SingleInstance::server_name(const QString& config_dir) {
-    const QByteArray key = user_key() + '\0' + canonical_dir(config_dir).toUtf8();
-    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
-    return socket_place(QStringLiteral("orvanta-sync-") + QString::fromLatin1(digest.left(16)));
+    return instance_platform::socket_name(instance_platform::private_folder(),
+                                          instance_key(config_dir));
 }
 
 QString SingleInstance::lock_file_path(const QString& config_dir) {
-    return QDir(config_dir).filePath(QStringLiteral("orvanta-sync.lock"));
+    return lock_path_in(instance_platform::private_folder(), config_dir);
 }
 
 SingleInstance::Claim SingleInstance::claim() {
-    // The lock lives beside the configuration, which may not have been written yet.
-    QDir().mkpath(_dir);
-    _name = server_name(_dir);
-    _lock = std::make_unique<QLockFile>(lock_file_path(_dir));
+    const QString folder = instance_platform::private_folder();
+    _name = instance_platform::socket_name(folder, instance_key(_dir));
+    if (folder.isEmpty()) QDir().mkpath(_dir);
+    _lock = std::make_unique<QLockFile>(lock_path_in(folder, _dir));
     // Only a lock whose process is gone is stale; a long-running copy's lock never ages out.
     _lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(HAND_OVER_BUDGET_MS);
@@ -112,11 +140,13 @@ SingleInstance::Claim SingleInstance::claim() {
             return Claim::first;
         }
         const bool lock_usable = _lock->error() == QLockFile::LockFailedError;
+        if (lock_usable && _take_over_own_lock() && !deadline.hasExpired()) continue;
+        if (lock_usable) _grant_foreground();
         const Answer answer = ask_running_copy(_name, deadline);
         if (answer == Answer::acknowledged) return Claim::handed_over;
         if (!lock_usable && answer == Answer::nobody) {
-            // No lock can be made here (a read-only directory): the socket alone keeps a
-            // second copy out, and a start is never refused for want of a lock.
+            // No lock can be made at all: the socket alone keeps a second copy out, and a start
+            // is never refused for want of a lock.
             _listen();
             return Claim::first;
         }
@@ -124,6 +154,30 @@ SingleInstance::Claim SingleInstance::claim() {
         if (deadline.hasExpired()) return Claim::unreachable;
         QThread::msleep(RETRY_PAUSE_MS);
     }
+}
+
+// QLockFile takes a lock for live when its process runs under the program's name, and so it
+// would when the process id in a killed copy's lock has been given out again, to this very
+// start: Windows reuses ids soon, and under Wine the first program of a session always gets the
+// same one. A live holder of this process keeps its file locked (open without sharing on
+// Windows, flock elsewhere), so removing it fails then, and the lock stays.
+bool SingleInstance::_take_over_own_lock() {
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!_lock->getLockInfo(&pid, &host, &app)) return false;
+    if (pid != QCoreApplication::applicationPid()) return false;
+    if (!host.isEmpty() && host != instance_platform::lock_host_name()) return false;
+    return _lock->removeStaleLockFile();
+}
+
+// The holder of the lock is the copy that listens; its id is on the lock's first line.
+void SingleInstance::_grant_foreground() {
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!_grant || !_lock->getLockInfo(&pid, &host, &app) || pid <= 0) return;
+    _grant(pid);
 }
 
 void SingleInstance::_listen() {
