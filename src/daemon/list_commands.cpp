@@ -4,6 +4,7 @@
 
 #include "daemon/console.h"
 #include "daemon/saved_list.h"
+#include "state/config_file.h"
 #include "state/private_file.h"
 
 namespace orvanta {
@@ -47,6 +48,12 @@ std::string list_line(const SubdomainEntry& entry, const LastResults& results) {
 }
 
 int list_command(ServiceState& state) {
+    if (read_config_file(state.where().path).state == ConfigFile::State::Unreadable) {
+        complain("no se pudo leer " + path_text(state.where().path) +
+                 ": no es una lista válida o no hay permiso para leerla. No se ha tocado; el "
+                 "próximo add la aparta con otro nombre.");
+        return 1;
+    }
     const SubdomainList list = state.load();
     if (list.empty()) {
         say("No hay ningún subdominio guardado en " + path_text(state.dir()) + ".");
