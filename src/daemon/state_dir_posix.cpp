@@ -84,11 +84,14 @@ void prepare_state_dir(const fs::path& dir) {
 void hand_to_state_owner(const fs::path& dir) {
     struct stat info {};
     if (::geteuid() != 0 || ::stat(dir.c_str(), &info) != 0 || info.st_uid == 0) return;
+    const fs::path list = dir / "config.json";
     std::error_code error;
     for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
          it.increment(error)) {
-        give(it->path(), info.st_uid, info.st_gid);
+        if (it->path() != list) give(it->path(), info.st_uid, info.st_gid);
     }
+    // The list last: once the service can read it, it can read every token it names.
+    give(list, info.st_uid, info.st_gid);
 }
 
 }  // namespace orvanta

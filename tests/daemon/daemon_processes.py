@@ -12,6 +12,7 @@ import argparse
 import http.cookiejar
 import json
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -213,6 +214,49 @@ def check_unreadable_and_defaults(daemon, work):
           mode(systemd_dir) == 0o700, "$STATE_DIRECTORY is used, created with mode 0700")
 
 
+def check_service_account(executable, service, run_as):
+    """As systemd runs it: a state folder that root fills with add and then hands to the service's
+    own account (DynamicUser=yes chowns StateDirectory at start), while that account runs it."""
+    shared = tempfile.mkdtemp(prefix="orvanta-syncd-account.")
+    os.chmod(shared, 0o755)  # the service's account must reach the state folder inside
+    try:
+        state = os.path.join(shared, "state")
+        daemon = Daemon(executable, state, service.base_url)
+        check(daemon.command("add", "--user", USER, FQDNS[0], stdin=PASSWORD).returncode == 0,
+              "root's add into a new state folder")
+        for path, folders, files in os.walk(state):
+            for name in [path, *[os.path.join(path, f) for f in folders + files]]:
+                os.lchown(name, run_as, run_as)
+        log_path = os.path.join(shared, "run.log")
+        with open(log_path, "w") as log:
+            run = subprocess.Popen(["setpriv", f"--reuid={run_as}", f"--regid={run_as}",
+                                    "--clear-groups", executable, "--state-dir", state, "run"],
+                                   stdout=log, stderr=subprocess.STDOUT, env=daemon.env)
+        try:
+            daemon.log_path = log_path
+            # The service has seen these tokens before: it answers "nochg" now.
+            wait_for(lambda: f"{FQDNS[0]}: Sin cambios" in daemon.run_log(), 10,
+                     "the service account's first call")
+            check(daemon.command("add", "--user", USER, FQDNS[1], stdin=PASSWORD).returncode == 0,
+                  "root's add while the service's account runs it")
+            wait_for(lambda: f"{FQDNS[1]}: " in daemon.run_log(), 10,
+                     "the service account to read what root added")
+            check(f"{FQDNS[1]}: error" not in daemon.run_log(),
+                  "the service's account read root's new token at once")
+            owners = set()
+            for path, folders, files in os.walk(state):
+                for name in [path, *[os.path.join(path, f) for f in folders + files]]:
+                    owners.add(os.lstat(name).st_uid)
+            check(owners == {run_as}, "everything root wrote went to the service's account")
+            check_modes(state)
+        finally:
+            run.send_signal(signal.SIGTERM)
+            check(run.wait(5) == 0, "the service's account's run ends on SIGTERM")
+            outputs.append(daemon.run_log())
+    finally:
+        subprocess.run(["rm", "-rf", shared], check=False)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True)
@@ -228,6 +272,10 @@ def main():
             check_modes(daemon.state)
             check_run(daemon, service, work)
             check_unreadable_and_defaults(daemon, work)
+            if os.geteuid() == 0 and shutil.which("setpriv"):
+                check_service_account(options.daemon, service, 65534)
+            else:
+                print("skipped: the service account's part needs root and setpriv")
             everything = "\n".join(outputs)
             check(not any(token in everything for token in tokens.values()),
                   "no output holds a token")
