@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/arguments.h"
 #include "daemon/command_line.h"
 #include "daemon/commands.h"
 #include "daemon/console.h"
@@ -43,7 +44,7 @@ int run(int& argc, char** argv, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLine line = parse_command_line(utf8_arguments(argc, argv));
     if (!line.error.empty()) {
         complain(line.error + " orvanta-syncd --help muestra los comandos.");
         return EXIT_USAGE;

@@ -7,7 +7,9 @@
 // clang-format off
 #include <windows.h>
 #include <aclapi.h>
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <cstdlib>
@@ -89,10 +91,13 @@ void restrict_access(const fs::path& dir, const Descriptor& descriptor) {
 
 }  // namespace
 
+// The known folder, not %ProgramData%: a service's environment need not name it the same (under
+// Wine it does not), and every command must find the one folder the service uses.
 fs::path default_state_dir() {
-    const wchar_t* data = _wgetenv(L"ProgramData");
-    const fs::path base =
-        data != nullptr && *data != L'\0' ? fs::path(data) : fs::path(L"C:\\ProgramData");
+    PWSTR folder = nullptr;
+    fs::path base = L"C:\\ProgramData";
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder) == S_OK) base = folder;
+    CoTaskMemFree(folder);
     return base / L"Orvanta" / L"service";
 }
 
