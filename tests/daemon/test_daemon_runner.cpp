@@ -128,17 +128,21 @@ class TestDaemonRunner : public QObject {
         QVERIFY(_counts->of("token-a") <= a_calls + 1);
     }
 
-    // The token file went missing: the service says so, records it, and the others go on.
+    // The vault cannot give a token back (a token file gone, a blob of another machine): the
+    // service says so, records it, and the others go on.
     void an_unreadable_token_is_reported() {
         SubdomainList list = two_entries();
         list[1].set_enabled(true);
         _state->save(list);
-        for (const auto& file : fs::directory_iterator(_state->dir() / "tokens")) {
-            std::ifstream in(file.path());
-            std::string token;
-            std::getline(in, token);
-            if (token == "token-a") fs::remove(file.path());
+        nlohmann::ordered_json document;
+        {
+            std::ifstream in(_state->where().path);
+            document = nlohmann::ordered_json::parse(in);
         }
+        for (auto& [key, value] : document["subdomains"][0]["token"].items()) {
+            if (key != "vault") value = "00";
+        }
+        std::ofstream(_state->where().path, std::ios::trunc) << document.dump(2);
         const auto runner = make_runner();
         runner->start();
         QTRY_VERIFY_WITH_TIMEOUT(status().count("b.test") == 1, WAIT_MS);
