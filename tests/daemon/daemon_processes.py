@@ -9,9 +9,11 @@ SIGTERM ending it within 2 s, the modes of the state files, an unreadable config
 $STATE_DIRECTORY, and that no output of any of it holds a token or the password.
 """
 import argparse
+import html
 import http.cookiejar
 import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -23,6 +25,7 @@ import urllib.request
 
 USER = "ana maría"
 PASSWORD = "una clave  con espacios"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FQDNS = ["casa.orvanta.test", "oficina.orvanta.test", "nas.orvanta.test"]
 COMMAND_LIMIT = 30
 outputs = []  # every text any of our programs printed, searched for secrets at the end
@@ -214,6 +217,50 @@ def check_unreadable_and_defaults(daemon, work):
           mode(systemd_dir) == 0o700, "$STATE_DIRECTORY is used, created with mode 0700")
 
 
+CONTINUE_LINK = re.compile(r"id='continue' href='([^']+)'")
+
+
+def browse(url):
+    """What the person does with the printed address: opens it and presses "continue" on the
+    development service's Google page, which sends the browser to the loopback listener."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    page = opener.open(url, timeout=20).read().decode()
+    target = html.unescape(CONTINUE_LINK.search(page).group(1))
+    opener.open(target, timeout=20).read()
+
+
+def check_google(executable, service, work):
+    """add --google with the program where an installation puts it, google_client.json in its
+    resource directory: the address printed, the browser elsewhere, the subdomain saved."""
+    tree = os.path.join(work, "google-tree")
+    os.makedirs(os.path.join(tree, "bin"))
+    os.makedirs(os.path.join(tree, "share", "orvanta-sync"))
+    shutil.copy(executable, os.path.join(tree, "bin", "orvanta-syncd"))
+    shutil.copy(os.path.join(SOURCE_DIR, "tools", "devservice", "google_client.dev.json"),
+                os.path.join(tree, "share", "orvanta-sync", "google_client.json"))
+    daemon = Daemon(os.path.join(tree, "bin", "orvanta-syncd"), os.path.join(work, "google"),
+                    service.base_url)
+    daemon.env["ORVANTA_GOOGLE_AUTH_ENDPOINT"] = service.base_url + "/google/o/oauth2/v2/auth"
+    daemon.env["ORVANTA_GOOGLE_TOKEN_ENDPOINT"] = service.base_url + "/google/token"
+    process = subprocess.Popen([daemon.executable, "--state-dir", daemon.state, "add", "--google",
+                                FQDNS[2]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=daemon.env)
+    # Read through the one buffered file object: communicate() would read the descriptor itself
+    # and miss what the buffer already holds.
+    printed = []
+    for line in iter(process.stdout.readline, ""):
+        printed.append(line)
+        if line.strip().startswith("http://127.0.0.1"):
+            browse(line.strip())
+    errors = process.stderr.read()
+    process.wait(COMMAND_LIMIT)
+    outputs.extend(printed + [errors])
+    text = "".join(printed)
+    check("ssh -L" in text, "add --google says how to forward the loopback port")
+    check(process.returncode == 0 and f"Guardado: {FQDNS[2]}" in text,
+          f"add --google saves {FQDNS[2]} once the browser came back")
+
+
 def check_service_account(executable, service, run_as):
     """As systemd runs it: a state folder that root fills with add and then hands to the service's
     own account (DynamicUser=yes chowns StateDirectory at start), while that account runs it."""
@@ -272,6 +319,7 @@ def main():
             check_modes(daemon.state)
             check_run(daemon, service, work)
             check_unreadable_and_defaults(daemon, work)
+            check_google(options.daemon, service, work)
             if os.geteuid() == 0 and shutil.which("setpriv"):
                 check_service_account(options.daemon, service, 65534)
             else:
