@@ -31,6 +31,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all TMPDIR=$work/tmp
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 keeper="" devservice=""
 cleanup() {
+    exec 7>&- 2>/dev/null || true
     [[ -n $keeper ]] && kill "$keeper" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     [[ -n $devservice ]] && kill "$devservice" 2>/dev/null || true
@@ -60,8 +61,12 @@ timeout 120 wineboot --init >/dev/null 2>&1
 timeout 60 wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
     /v ORVANTA_BASE_URL /t REG_SZ /d "$base_url" /f >/dev/null
 wineserver -w
-sleep 300 | wine cmd.exe /c more >/dev/null 2>&1 &
+# `more` waits on a FIFO that this script holds open; closing it ends `more`. (A `sleep | more`
+# would leave the sleep holding CTest's output open after the test.)
+mkfifo "$work/keeper"
+wine cmd.exe /c more <"$work/keeper" >/dev/null 2>&1 &
 keeper=$!
+exec 7>"$work/keeper"
 export ORVANTA_BASE_URL=$base_url
 
 printf '%s\n' "$PASSWORD" >"$work/password"
