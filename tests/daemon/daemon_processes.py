@@ -13,7 +13,9 @@ import html
 import http.cookiejar
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import stat
@@ -261,6 +263,43 @@ def check_google(executable, service, work):
           f"add --google saves {FQDNS[2]} once the browser came back")
 
 
+def read_until(fd, text, seconds=15):
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while text.encode() not in seen:
+        if time.monotonic() > deadline:
+            fail(f"waited for {text!r} on the terminal; it showed {seen.decode(errors='replace')!r}")
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+    return seen.decode(errors="replace")
+
+
+def check_terminal(daemon):
+    """add at a terminal: the password typed without echo, then a choice from the numbered list."""
+    state = daemon.state + "-terminal"
+    master, slave = pty.openpty()
+    process = subprocess.Popen([daemon.executable, "--state-dir", state, "add", "--user", USER],
+                               stdin=slave, stdout=slave, stderr=slave, env=daemon.env,
+                               close_fds=True)
+    os.close(slave)
+    try:
+        shown = read_until(master, "Contraseña de")
+        os.write(master, (PASSWORD + "\n").encode())
+        shown += read_until(master, "Números de los subdominios")
+        check(f"2. {FQDNS[1]}" in shown, "at a terminal add shows the account's subdomains numbered")
+        os.write(master, b"2\n")
+        shown += read_until(master, f"Guardado: {FQDNS[1]}")
+        check(process.wait(COMMAND_LIMIT) == 0, "… and saves the one whose number was typed")
+    finally:
+        os.close(master)
+    outputs.append(shown)
+    check(PASSWORD not in shown, "the typed password is not echoed")
+
+
 def check_service_account(executable, service, run_as):
     """As systemd runs it: a state folder that root fills with add and then hands to the service's
     own account (DynamicUser=yes chowns StateDirectory at start), while that account runs it."""
@@ -320,6 +359,7 @@ def main():
             check_run(daemon, service, work)
             check_unreadable_and_defaults(daemon, work)
             check_google(options.daemon, service, work)
+            check_terminal(daemon)
             if os.geteuid() == 0 and shutil.which("setpriv"):
                 check_service_account(options.daemon, service, 65534)
             else:
