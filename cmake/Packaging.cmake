@@ -42,9 +42,16 @@ function(orvanta_gzipped source target)
 endfunction()
 orvanta_gzipped(${orvanta_packaging}/orvanta-sync.1 ${orvanta_packaging_out}/orvanta-sync.1.gz)
 orvanta_gzipped(${orvanta_packaging}/debian/changelog ${orvanta_packaging_out}/changelog.gz)
+orvanta_gzipped(${orvanta_packaging}/orvanta-syncd.8 ${orvanta_packaging_out}/orvanta-syncd.8.gz)
 add_custom_target(orvanta_packaging_files ALL
-    DEPENDS ${orvanta_packaging_out}/orvanta-sync.1.gz ${orvanta_packaging_out}/changelog.gz)
+    DEPENDS ${orvanta_packaging_out}/orvanta-sync.1.gz ${orvanta_packaging_out}/changelog.gz
+            ${orvanta_packaging_out}/orvanta-syncd.8.gz)
 install(FILES ${orvanta_packaging_out}/orvanta-sync.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The headless service: its manual page and its systemd unit, which the package does not enable.
+# The unit goes to /usr/lib/systemd/system, which on Debian 12's merged /usr is /lib/systemd/system
+# itself, and keeps the whole package below /usr.
+install(FILES ${orvanta_packaging_out}/orvanta-syncd.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${orvanta_packaging}/systemd/orvanta-syncd.service DESTINATION lib/systemd/system)
 install(FILES ${orvanta_packaging_out}/changelog.gz ${orvanta_packaging}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvanta-sync)
 
@@ -54,7 +61,7 @@ set(CPACK_PACKAGE_NAME orvanta-sync)
 set(CPACK_PACKAGE_VENDOR "The Orvanta sync developers")
 set(CPACK_PACKAGE_CONTACT "${ORVANTA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${ORVANTA_HOMEPAGE_URL}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client that keeps Orvanta dynamic-DNS subdomains up to date")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps Orvanta dynamic-DNS subdomains up to date (desktop and service)")
 set(CPACK_PACKAGE_DESCRIPTION
 "Orvanta sync keeps the DNS records of the Orvanta subdomains you choose
 pointed at this computer's public address: every enabled subdomain is
@@ -63,6 +70,10 @@ hidden in the system tray. Sign in with an Orvanta account (user name and
 password, or Google through the browser), pick the subdomains, and follow
 each one's latest result in the dashboard. The program's texts are in
 Spanish.
+
+orvanta-syncd, in the same package, does the same as a system service
+from boot on, before anyone signs in (a systemd unit, not enabled by
+default).
 
 En español: mantiene actualizados tus subdominios de Orvanta con la
 dirección IP pública de este equipo.")
