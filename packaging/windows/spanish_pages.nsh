@@ -14,7 +14,7 @@
 !define MUI_TEXT_ABORT_TITLE "Instalación cancelada"
 !define MUI_TEXT_ABORT_SUBTITLE "La instalación no ha terminado."
 
-!define MUI_TEXT_FINISH_INFO_TITLE "$(^NameDA) está instalado"
+!define MUI_TEXT_FINISH_INFO_TITLE "Ya puedes usar $(^NameDA)"
 !define MUI_TEXT_FINISH_INFO_TEXT "$(FINISH_TEXT)"
 !define MUI_TEXT_FINISH_INFO_REBOOT "Hay que reiniciar el equipo para terminar de instalar $(^NameDA). ¿Quieres reiniciarlo ahora?"
 !define MUI_TEXT_FINISH_REBOOTLATER "Lo reiniciaré más tarde"
