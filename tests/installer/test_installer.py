@@ -338,6 +338,17 @@ class Run:
         for name in programs:
             self.check_identity(installed / name)
 
+    def uninstall_through_uninstall_string(self, entry):
+        """The interactive command, silenced the way some tools do (`UninstallString /S`): NSIS
+        runs a copy from %TEMP% and the first process ends at once, so the test waits for the
+        prefix to be idle."""
+        status = self.run_command_line(f'{entry["UninstallString"][1]} /S')
+        check(status == 0, f"UninstallString /S starts the uninstall (exit {status})")
+        self.wine.wait_until_idle()
+        check(not self.wine.unix_path(self.install_dir()).exists()
+              and self.wine.reg_query(UNINSTALL_KEY) is None,
+              "UninstallString /S removes the folder and the entry")
+
     def scenario(self):
         with phase("the texts of the pages"):
             self.check_texts()
@@ -366,6 +377,9 @@ class Run:
         with phase("silent uninstall and its checks"):
             config_before = self.leave_user_state()
             self.uninstall(entry, config_before)
+        with phase("installing again, and UninstallString"):
+            self.install()
+            self.uninstall_through_uninstall_string(entry)
 
 
 def parse_options():
