@@ -5,7 +5,8 @@ executables; a silent install into a fresh prefix; the files, the Start-menu sho
 "Apps & features" entry it leaves; the program started from the shortcut's target, finding its
 data files (window icon from icon.ico, the Google button that only google_client.json brings);
 a running copy stopping both the installer and the uninstaller before they touch anything, with
-a non-zero exit code; installing again over the closed copy; and the silent uninstall that
+a non-zero exit code; a file in use making the uninstall fail the same way; installing again
+over the closed copy, which restores the folder; and the silent uninstall that
 "Apps & features" would run, which has done its work when it returns 0, removing the program,
 the shortcut, the entry and the Run value and keeping the user's configuration.
 
@@ -215,6 +216,33 @@ class Run:
               and self.wine.reg_query(UNINSTALL_KEY) is not None,
               "neither touched a file, the shortcut or the entry")
 
+    def check_file_in_use_fails(self, entry):
+        """A file of the folder that another program holds open (cmd's input redirection
+        refuses deletion to others): the quiet uninstall fails with a non-zero exit code and
+        keeps what another try needs."""
+        held = self.install_dir() / "libcurl.dll"
+        batch = self.wine.unix_path("C:/orvanta-hold.bat")
+        batch.write_bytes(f'@notepad < "{held}"\r\n'.encode("ascii"))
+        holder = self.wine.start(["cmd", "/c", r"C:\orvanta-hold.bat"], cwd=self.work)
+        try:
+            # Renaming needs the right to delete, which the holder's handle denies.
+            deadline = time.monotonic() + 30
+            while self.run_command_line(f'ren "{held}" {held.name}') == 0:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{held} was never held open")
+                time.sleep(0.5)
+            status = self.run_command_line(entry["QuietUninstallString"][1])
+            check(status == ABORTED_BY_SCRIPT,
+                  f"QuietUninstallString fails while {held.name} is in use (exit {status})")
+            installed = self.wine.unix_path(self.install_dir())
+            check((installed / "uninstall.exe").is_file() and (installed / held.name).is_file()
+                  and self.shortcut().is_file()
+                  and self.wine.reg_query(UNINSTALL_KEY) is not None,
+                  "the uninstaller, the file in use, the shortcut and the entry stay")
+        finally:
+            self.wine.run(["taskkill", "/f", "/im", "notepad.exe"])
+            holder.wait(timeout=30)
+
     def run_command_line(self, command):
         """Runs a Windows command line as it is, the way cmd would, and gives its exit code."""
         batch = self.wine.unix_path("C:/orvanta-command.bat")
@@ -372,6 +400,8 @@ class Run:
             with phase("installer and uninstaller with the program running"):
                 self.check_running_copy_blocks(entry)
                 self.stop_program()
+        with phase("uninstalling with a file in use"):
+            self.check_file_in_use_fails(entry)
         with phase("installing again"):
             self.reinstall()
         with phase("silent uninstall and its checks"):
