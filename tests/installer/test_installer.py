@@ -35,9 +35,9 @@ import tempfile
 import time
 from pathlib import Path, PureWindowsPath
 
-import processes
 import installer_texts
 import pe_resources
+import processes
 from shell_link import read_shell_link
 from window_checks import find_outlined_button, ico_image, read_text, same_image
 from wine_prefix import WinePrefix
