@@ -29,8 +29,9 @@ function(orvanta_add_installer target installer staging)
                 -P ${packaging}/make-installer.cmake
         DEPENDS orvanta-sync ${CMAKE_CURRENT_BINARY_DIR}/cmake_install.cmake
                 ${packaging}/make-installer.cmake ${packaging}/file-list.cmake
-                ${packaging}/orvanta-sync.nsi ${packaging}/spanish.nsh
-                ${packaging}/running_copy.nsh ${PROJECT_SOURCE_DIR}/resources/icon.ico
+                ${packaging}/orvanta-sync.nsi ${packaging}/spanish.nsh ${packaging}/spanish_pages.nsh
+                ${packaging}/running_copy.nsh ${packaging}/uninstall_in_place.nsh
+                ${PROJECT_SOURCE_DIR}/resources/icon.ico
                 ${google_client_file}
         COMMENT "Packaging ${installer}"
         VERBATIM USES_TERMINAL)

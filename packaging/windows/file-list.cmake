@@ -1,6 +1,7 @@
-# Writes the NSIS include that removes what a staged program folder holds: one Delete per file,
-# then one RMDir per folder, deepest first, so that the uninstaller removes exactly what the
-# installer copied.
+# Writes the NSIS include that removes what a staged program folder holds, so that the
+# uninstaller removes exactly what the installer copied: ORVANTA_REMOVE_FILES, one Delete per
+# file, whose error flag tells a file that could not be deleted; ORVANTA_REMOVE_FOLDERS, one
+# RMDir per folder, deepest first, which leaves a folder that holds anything else.
 #   cmake -DSTAGING_DIR=<folder> -DOUTPUT=<file.nsh> -P file-list.cmake
 
 file(GLOB_RECURSE files RELATIVE ${STAGING_DIR} LIST_DIRECTORIES false ${STAGING_DIR}/*)
@@ -19,6 +20,8 @@ foreach(path IN LISTS files)
     string(REPLACE "$" "$$" path "${path}")
     string(APPEND text "    Delete \"$INSTDIR\\${path}\"\n")
 endforeach()
+string(APPEND text "!macroend\n")
+string(APPEND text "!macro ORVANTA_REMOVE_FOLDERS\n")
 foreach(path IN LISTS folders)
     string(REPLACE "/" "\\" path "${path}")
     string(REPLACE "$" "$$" path "${path}")

@@ -70,9 +70,11 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
+!include "spanish_pages.nsh"
 !insertmacro MUI_LANGUAGE "Spanish"
 !include "spanish.nsh"
 !include "running_copy.nsh"
+!include "uninstall_in_place.nsh"
 
 !insertmacro ORVANTA_WAIT_UNTIL_CLOSED ""
 !insertmacro ORVANTA_WAIT_UNTIL_CLOSED "un."
@@ -93,8 +95,10 @@ Section "-${PRODUCT_NAME}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\icon.ico"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_NAME}"'
+    ; In place (`_?=`, last and unquoted even with spaces), so that whoever runs it waits for the
+    ; work and reads its exit code (uninstall_in_place.nsh).
     WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" \
-        '"$INSTDIR\${UNINSTALLER_NAME}" /S'
+        '"$INSTDIR\${UNINSTALLER_NAME}" /S _?=$INSTDIR'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -106,8 +110,16 @@ SectionEnd
 ; tokens outlive the program.
 Section "Uninstall"
     Call un.wait_until_closed
+    ClearErrors
     !insertmacro ORVANTA_REMOVE_FILES
-    Delete "$INSTDIR\${UNINSTALLER_NAME}"
+    ; A file still in use: the uninstaller, the shortcut and the entry stay, so that the
+    ; uninstall can be run again, and the exit code says it failed.
+    IfErrors 0 removed
+    SetErrorLevel 2
+    Abort "$(UNINSTALL_INCOMPLETE)"
+    removed:
+    Call un.remove_uninstaller
+    !insertmacro ORVANTA_REMOVE_FOLDERS
     RMDir "$INSTDIR"
 
     Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"

@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
-"""The Windows installer under Wine, as a user meets it: a silent install into a fresh prefix;
-the files, the Start-menu shortcut and the "Apps & features" entry it leaves; the program
-started from the shortcut's target, finding its data files (window icon from icon.ico, the
-Google button that only google_client.json brings); a running copy stopping both the installer
-and the uninstaller before they touch anything; installing again over the closed copy; and the
-silent uninstall that "Apps & features" would run, which removes the program, the shortcut, the
-entry and the Run value and keeps the user's configuration.
+"""The Windows installer under Wine, as a user meets it: the texts its pages can show, all in
+the informal "tú"; the icon, version information and manifest of the built and the installed
+executables; a silent install into a fresh prefix; the files, the Start-menu shortcut and the
+"Apps & features" entry it leaves; the program started from the shortcut's target, finding its
+data files (window icon from icon.ico, the Google button that only google_client.json brings);
+a running copy stopping both the installer and the uninstaller before they touch anything, with
+a non-zero exit code; a file in use making the uninstall fail the same way; installing again
+over the closed copy, which restores the folder; and the silent uninstall that
+"Apps & features" would run, which has done its work when it returns 0, removing the program,
+the shortcut, the entry and the Run value and keeping the user's configuration.
 
-  test_installer.py --installer SETUP.exe --staging FOLDER --version 1.2.0 [--artifacts DIR]
+  test_installer.py --installer SETUP.exe --staging FOLDER --version 1.2.0 --program EXE
+                    --nsis-script orvanta-sync.nsi --file-list FILES.nsh [--artifacts DIR]
 
-FOLDER is what the installer packaged; the installed copy must match it file for file.
+FOLDER is what the installer packaged; the installed copy must match it file for file. EXE is
+the program as the build made it, FILES.nsh the uninstaller's list made for FOLDER.
 
 Waiting for Windows programs: `wine program.exe` returns when that program ends, and gives its
-exit code, so the installer is simply run to its end. The uninstaller, started without `_?=`,
-copies itself to %TEMP%, starts the copy and returns at once; the copy does the work. The test
-waits for it with `wineserver -w`, which returns once no program of the private prefix runs.
-To see the uninstaller's own exit code (a running copy must make it give up), it is also run
-in place, `uninstall.exe /S _?=<folder>`, from a batch file: Wine quotes an argument holding a
-space, and NSIS takes `_?=` only unquoted, at the end of the command line.
+exit code, so the installer is simply run to its end. QuietUninstallString runs the uninstaller
+in place (`_?=<folder>`), so it too returns when its work is done. It is run as Windows would
+run it, the whole command line from a batch file: Wine quotes an argument holding a space, and
+NSIS takes `_?=` only unquoted, at the end of the command line.
 """
 import argparse
 import contextlib
@@ -32,6 +35,8 @@ import tempfile
 import time
 from pathlib import Path, PureWindowsPath
 
+import installer_texts
+import pe_resources
 import processes
 from shell_link import read_shell_link
 from window_checks import find_outlined_button, ico_image, read_text, same_image
@@ -46,7 +51,13 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvan
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "OrvantaSync"
 ABORTED_BY_SCRIPT = 2  # NSIS's exit code when the script gives up
-TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "convert", "tesseract"]
+TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "convert", "tesseract",
+         "wrestool", "makensis"]
+PRODUCT_NAME = "Orvanta sync"
+# What each executable we ship says of itself in Explorer's Details tab and Task Manager.
+DESCRIPTIONS = {"orvanta-sync.exe": "Orvanta sync"}
+SPANISH_UNICODE = (0x0C0A, 1200)
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 class Failure(Exception):
@@ -140,7 +151,7 @@ class Run:
             "DisplayIcon": ("REG_SZ", rf"{folder}\icon.ico"),
             "InstallLocation": ("REG_SZ", folder),
             "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
-            "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
+            "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S _?={folder}'),
             "NoModify": ("REG_DWORD", "0x1"),
             "NoRepair": ("REG_DWORD", "0x1"),
         }
@@ -191,29 +202,55 @@ class Run:
               f"that button reads \"{GOOGLE_BUTTON_TEXT}\": google_client.json was read "
               f"(read \"{text}\")")
 
-    def check_running_copy_blocks(self):
+    def check_running_copy_blocks(self, entry):
         installed = self.wine.unix_path(self.install_dir())
         before = {name: (installed / name).stat().st_mtime_ns for name in files_under(installed)}
         result = self.wine.run([str(self.options.installer), "/S"], timeout=120)
         check(result.returncode == ABORTED_BY_SCRIPT,
               f"the installer gives up while the program runs (exit {result.returncode})")
-        status = self.uninstall_in_place()
+        status = self.run_command_line(entry["QuietUninstallString"][1])
         check(status == ABORTED_BY_SCRIPT,
-              f"the uninstaller gives up while the program runs (exit {status})")
+              f"QuietUninstallString gives up while the program runs (exit {status})")
         after = {name: (installed / name).stat().st_mtime_ns for name in files_under(installed)}
         check(after == before and self.shortcut().is_file()
               and self.wine.reg_query(UNINSTALL_KEY) is not None,
               "neither touched a file, the shortcut or the entry")
 
-    def uninstall_in_place(self):
-        folder = self.install_dir()
-        batch = self.wine.unix_path("C:/orvanta-uninstall.bat")
-        status = self.wine.unix_path("C:/orvanta-uninstall.status")
+    def check_file_in_use_fails(self, entry):
+        """A file of the folder that another program holds open (cmd's input redirection
+        refuses deletion to others): the quiet uninstall fails with a non-zero exit code and
+        keeps what another try needs."""
+        held = self.install_dir() / "libcurl.dll"
+        batch = self.wine.unix_path("C:/orvanta-hold.bat")
+        batch.write_bytes(f'@notepad < "{held}"\r\n'.encode("ascii"))
+        holder = self.wine.start(["cmd", "/c", r"C:\orvanta-hold.bat"], cwd=self.work)
+        try:
+            # Renaming needs the right to delete, which the holder's handle denies.
+            deadline = time.monotonic() + 30
+            while self.run_command_line(f'ren "{held}" {held.name}') == 0:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{held} was never held open")
+                time.sleep(0.5)
+            status = self.run_command_line(entry["QuietUninstallString"][1])
+            check(status == ABORTED_BY_SCRIPT,
+                  f"QuietUninstallString fails while {held.name} is in use (exit {status})")
+            installed = self.wine.unix_path(self.install_dir())
+            check((installed / "uninstall.exe").is_file() and (installed / held.name).is_file()
+                  and self.shortcut().is_file()
+                  and self.wine.reg_query(UNINSTALL_KEY) is not None,
+                  "the uninstaller, the file in use, the shortcut and the entry stay")
+        finally:
+            self.wine.run(["taskkill", "/f", "/im", "notepad.exe"])
+            holder.wait(timeout=30)
+
+    def run_command_line(self, command):
+        """Runs a Windows command line as it is, the way cmd would, and gives its exit code."""
+        batch = self.wine.unix_path("C:/orvanta-command.bat")
+        status = self.wine.unix_path("C:/orvanta-command.status")
         status.unlink(missing_ok=True)
-        batch.write_bytes(
-            f'@"{folder}\\uninstall.exe" /S _?={folder}\r\n'
-            f"@>C:\\orvanta-uninstall.status echo %ERRORLEVEL%\r\n".encode("ascii"))
-        self.wine.run(["cmd", "/c", r"C:\orvanta-uninstall.bat"], timeout=120)
+        batch.write_bytes(f"@{command}\r\n"
+                          f"@>C:\\orvanta-command.status echo %ERRORLEVEL%\r\n".encode("ascii"))
+        self.wine.run(["cmd", "/c", r"C:\orvanta-command.bat"], timeout=120)
         return int(status.read_text().strip())
 
     def reinstall(self):
@@ -247,12 +284,15 @@ class Run:
         return config.read_bytes()
 
     def uninstall(self, entry, config_before):
-        command = entry["QuietUninstallString"][1]
-        program, _, arguments = command[1:].partition('" ')
-        result = self.wine.run([program, *arguments.split()], timeout=120)
-        check(result.returncode == 0, "the QuietUninstallString command runs")
-        self.wine.wait_until_idle()
+        status = self.run_command_line(entry["QuietUninstallString"][1])
+        check(status == 0, f"the QuietUninstallString command succeeds (exit {status})")
+        # Checked as soon as the command returns, as a deployment tool would: only the
+        # uninstaller itself, still running until then, may be left for its copy in %TEMP%.
         installed = self.wine.unix_path(self.install_dir())
+        left = files_under(installed) if installed.exists() else []
+        check(left in ([], ["uninstall.exe"]),
+              f"the program's files are gone when the command returns (left: {left})")
+        self.wine.wait_until_idle()
         check(not installed.exists(), f"{self.install_dir()} is gone")
         check(not self.shortcut().exists(), "the shortcut is gone")
         check(self.wine.reg_query(UNINSTALL_KEY) is None, "the \"Apps & features\" entry is gone")
@@ -262,11 +302,91 @@ class Run:
         check(self.config_file().is_file() and self.config_file().read_bytes() == config_before,
               "%APPDATA%\\orvanta\\config.json stays as it was")
 
+    def check_texts(self):
+        built_in = installer_texts.built_in_strings(
+            installer_texts.nsis_dir() / "Contrib" / "Language files" / "Spanish.nlf")
+        check(installer_texts.formal(built_in["^ClickNext"]) is not None,
+              "the check sees NSIS's own \"Presione Siguiente\" as formal")
+        defines = {"VERSION": self.options.version, "STAGING_DIR": self.options.staging,
+                   "FILE_LIST": self.options.file_list, "OUTFILE": self.work / "unused.exe",
+                   "ICON_FILE": self.options.staging / "icon.ico"}
+        texts = installer_texts.shown_texts(self.options.nsis_script, defines)
+        check(texts.get("^ClickNext") not in (None, built_in["^ClickNext"]),
+              "the script replaces NSIS's own texts of its pages")
+        formal = {name: installer_texts.formal(text) for name, text in texts.items()
+                  if installer_texts.formal(text)}
+        check(not formal, f"no text of the pages says \"usted\" ({len(texts)} texts; "
+                          f"formal: {formal})")
+
+    def check_identity(self, exe):
+        """The icon, version information and manifest an executable of ours carries."""
+        name = exe.name
+        groups = pe_resources.icon_groups(exe)
+        check(groups[:1] == ["IDI_ICON1"], f"{name}: its first icon group is IDI_ICON1 ({groups})")
+        images = pe_resources.icon_group_images(exe, "IDI_ICON1")
+        expected = pe_resources.ico_file_images(self.options.staging / "icon.ico")
+        check(images == expected,
+              f"{name}: the icon group holds the images of icon.ico "
+              f"({[i[:3] for i in images]})")
+
+        info = pe_resources.version_info(exe)
+        check(info is not None, f"{name}: has version information")
+        numbers = tuple(int(n) for n in self.options.version.split(".")) + (0,)
+        check(info["FileVersion"] == numbers and info["ProductVersion"] == numbers,
+              f"{name}: its binary versions are {numbers} ({info['FileVersion']}, "
+              f"{info['ProductVersion']})")
+        check(info["Translation"] == [SPANISH_UNICODE],
+              f"{name}: its texts are Spanish, UTF-16 ({info['Translation']})")
+        strings = info["strings"].get("%04x%04x" % SPANISH_UNICODE, {})
+        expected_strings = {
+            "FileDescription": DESCRIPTIONS[name], "ProductName": PRODUCT_NAME,
+            "CompanyName": "Orvanta", "FileVersion": self.options.version,
+            "ProductVersion": self.options.version, "OriginalFilename": name,
+            "InternalName": exe.stem, "LegalCopyright": "© Orvanta"}
+        for key, value in expected_strings.items():
+            check(strings.get(key) == value, f"{name}: {key} is \"{value}\" "
+                                             f"(got {strings.get(key)!r})")
+
+        settings = pe_resources.manifest(exe)
+        check(settings is not None, f"{name}: has an application manifest")
+        expected_settings = {"executionLevel": "asInvoker", "uiAccess": "false",
+                             "dpiAware": "true/pm", "dpiAwareness": "PerMonitorV2",
+                             "activeCodePage": "UTF-8"}
+        for key, value in expected_settings.items():
+            check(settings[key] == value, f"{name}: the manifest's {key} is {value} "
+                                          f"(got {settings[key]})")
+        check(settings["supportedOS"] == {WINDOWS_10_AND_11},
+              f"{name}: the manifest names Windows 10 and 11 ({settings['supportedOS']})")
+
+    def check_installed_identities(self):
+        installed = self.wine.unix_path(self.install_dir())
+        programs = sorted(p.name for p in installed.glob("*.exe") if p.name != "uninstall.exe")
+        check(programs == sorted(DESCRIPTIONS),
+              f"the installed programs are {sorted(DESCRIPTIONS)} ({programs})")
+        for name in programs:
+            self.check_identity(installed / name)
+
+    def uninstall_through_uninstall_string(self, entry):
+        """The interactive command, silenced the way some tools do (`UninstallString /S`): NSIS
+        runs a copy from %TEMP% and the first process ends at once, so the test waits for the
+        prefix to be idle."""
+        status = self.run_command_line(f'{entry["UninstallString"][1]} /S')
+        check(status == 0, f"UninstallString /S starts the uninstall (exit {status})")
+        self.wine.wait_until_idle()
+        check(not self.wine.unix_path(self.install_dir()).exists()
+              and self.wine.reg_query(UNINSTALL_KEY) is None,
+              "UninstallString /S removes the folder and the entry")
+
     def scenario(self):
+        with phase("the texts of the pages"):
+            self.check_texts()
+        with phase("the built program's resources"):
+            self.check_identity(self.options.program)
         with phase("Xvfb and a new Wine prefix"):
             self.setup()
         with phase("silent install and its checks"):
             self.install()
+            self.check_installed_identities()
             link = self.check_shortcut()
             entry = self.check_uninstall_entry()
         # A port that is bound but never listens refuses every connection: the update check
@@ -278,13 +398,18 @@ class Run:
                 self.check_window_icon(window)
                 self.check_google_button(window)
             with phase("installer and uninstaller with the program running"):
-                self.check_running_copy_blocks()
+                self.check_running_copy_blocks(entry)
                 self.stop_program()
+        with phase("uninstalling with a file in use"):
+            self.check_file_in_use_fails(entry)
         with phase("installing again"):
             self.reinstall()
         with phase("silent uninstall and its checks"):
             config_before = self.leave_user_state()
             self.uninstall(entry, config_before)
+        with phase("installing again, and UninstallString"):
+            self.install()
+            self.uninstall_through_uninstall_string(entry)
 
 
 def parse_options():
@@ -292,6 +417,9 @@ def parse_options():
     parser.add_argument("--installer", type=Path, required=True)
     parser.add_argument("--staging", type=Path, required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--program", type=Path, required=True)
+    parser.add_argument("--nsis-script", type=Path, required=True)
+    parser.add_argument("--file-list", type=Path, required=True)
     parser.add_argument("--artifacts", type=Path)
     return parser.parse_args()
 
@@ -301,7 +429,7 @@ def main():
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
         print(f"FAIL: missing tools: {' '.join(missing)} (Debian packages wine, xvfb, xdotool, "
-              "x11-utils, imagemagick, tesseract-ocr, tesseract-ocr-spa)", file=sys.stderr)
+              "x11-utils, imagemagick, tesseract-ocr, tesseract-ocr-spa, icoutils, nsis)", file=sys.stderr)
         return 1
     if not options.installer.is_file():
         print(f"FAIL: no installer at {options.installer}", file=sys.stderr)
