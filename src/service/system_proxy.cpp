@@ -81,16 +81,22 @@ ProxyRoute route_from_qt(const QList<QNetworkProxy>& proxies) {
 
 ProxyRoute system_proxy_route(const std::string& url, std::chrono::milliseconds limit) {
     if (proxy_set_in_environment()) return ProxyRoute{};
+    return detail::bounded_route([url] { return look_up(url); }, limit);
+}
+
+namespace detail {
+
+ProxyRoute bounded_route(std::function<ProxyRoute()> look_up, std::chrono::milliseconds limit) {
     auto pending = std::make_shared<PendingLookup>();
     try {
-        start_detached_thread([pending, url] {
-            ProxyRoute route = look_up(url);
+        start_detached_thread([pending, look_up] {
+            ProxyRoute route = look_up();
             std::lock_guard lock(pending->mutex);
             pending->route = std::move(route);
             pending->done.notify_all();
         });
     } catch (const std::system_error&) {
-        return look_up(url);  // no thread to spare: ask here, without the bound
+        return look_up();  // no thread to spare: ask here, without the bound
     }
     std::unique_lock lock(pending->mutex);
     if (!pending->done.wait_for(lock, limit, [&] { return pending->route.has_value(); })) {
@@ -99,4 +105,5 @@ ProxyRoute system_proxy_route(const std::string& url, std::chrono::milliseconds 
     return *pending->route;
 }
 
+}  // namespace detail
 }  // namespace orvanta

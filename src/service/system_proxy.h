@@ -7,6 +7,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace orvanta {
@@ -49,5 +50,11 @@ ProxyRoute route_from_qt(const QList<QNetworkProxy>& proxies);
 // most `limit`; Direct after that. Blocks: call it on a background thread, never the UI thread.
 ProxyRoute system_proxy_route(const std::string& url,
                               std::chrono::milliseconds limit = PROXY_LOOKUP_LIMIT);
+
+namespace detail {
+// The wait of system_proxy_route, for a look-up given: `look_up` runs on a thread of its own and
+// its answer is taken if it comes within `limit`, else Direct.
+ProxyRoute bounded_route(std::function<ProxyRoute()> look_up, std::chrono::milliseconds limit);
+}  // namespace detail
 
 }  // namespace orvanta
