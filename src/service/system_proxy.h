@@ -8,7 +8,10 @@
 #include <QNetworkProxy>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "service/internet_settings.h"
 
 namespace orvanta {
 
@@ -44,10 +47,19 @@ bool proxy_set_in_environment();
 // left.
 ProxyRoute route_from_qt(const QList<QNetworkProxy>& proxies);
 
+// The manual proxy that Windows' Internet settings give `url`: nothing when it is switched off,
+// names no server for the URL's scheme, or the host goes direct (an entry of the bypass list,
+// '*' matching any run of characters and "<local>" any name without a dot, or this machine's
+// own loopback names and addresses, which Windows never sends to a proxy).
+std::optional<ProxyRoute> manual_proxy_route(const InternetSettings& settings,
+                                             const std::string& url);
+
 // The route for `url`: CurlsOwn when the environment names a proxy, else the platform's answer
-// (QNetworkProxyFactory::systemProxyForQuery, whose Windows backend also applies the bypass
-// list, `<local>` included). The answer is looked for on a thread of its own and waited for at
-// most `limit`; Direct after that. Blocks: call it on a background thread, never the UI thread.
+// (QNetworkProxyFactory::systemProxyForQuery: PAC files and WPAD too, with the bypass list
+// applied), and when that is "no proxy", the manual proxy of Windows' Internet settings as the
+// registry holds them. Qt's answer is looked for on a thread of its own and waited for at most
+// `limit`, then taken as "no proxy". Blocks: call it on a background thread, never the UI
+// thread.
 ProxyRoute system_proxy_route(const std::string& url,
                               std::chrono::milliseconds limit = PROXY_LOOKUP_LIMIT);
 

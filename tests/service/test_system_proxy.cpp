@@ -91,6 +91,74 @@ class TestSystemProxy : public QObject {
         }
     }
 
+    // Windows' manual proxy as the registry holds it: per scheme or for all, and the hosts
+    // that go direct. {route} is "host:port", empty for none.
+    void manual_proxy_route_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("bypass");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("route");
+        const QString api = QStringLiteral("https://api.orvanta.test/api/update");
+        QTest::newRow("switched off") << false << "10.0.0.1:3128"
+                                      << "" << api << "";
+        QTest::newRow("one server for all") << true << "10.0.0.1:3128"
+                                            << "" << api << "10.0.0.1:3128";
+        QTest::newRow("no port: 80") << true << "proxy.corp"
+                                     << "" << api << "proxy.corp:80";
+        QTest::newRow("with a scheme") << true << "http://proxy.corp:8080/"
+                                       << "" << api << "proxy.corp:8080";
+        QTest::newRow("per scheme, https") << true << "http=a.corp:80;https=b.corp:443"
+                                           << "" << api << "b.corp:443";
+        QTest::newRow("per scheme, http") << true << "http=a.corp:80;https=b.corp:443"
+                                          << ""
+                                          << "http://api.orvanta.test/x"
+                                          << "a.corp:80";
+        QTest::newRow("per scheme, none for https") << true << "http=a.corp:80;socks=s.corp:1080"
+                                                    << "" << api << "";
+        QTest::newRow("an IPv6 proxy") << true << "[fd00::1]:3128"
+                                       << "" << api << "fd00::1:3128";
+        QTest::newRow("empty server") << true << ""
+                                      << "" << api << "";
+        QTest::newRow("no usable port") << true << "proxy.corp:http"
+                                        << "" << api << "";
+        QTest::newRow("bypassed by a wildcard") << true << "10.0.0.1:3128"
+                                                << "*.intranet;*.ORVANTA.test" << api << "";
+        QTest::newRow("not matched by the wildcards")
+            << true << "10.0.0.1:3128"
+            << "*.intranet; 192.168.*" << api << "10.0.0.1:3128";
+        QTest::newRow("an address bypassed") << true << "10.0.0.1:3128"
+                                             << "192.168.*"
+                                             << "http://192.168.1.5/"
+                                             << "";
+        QTest::newRow("<local>, a name without a dot") << true << "10.0.0.1:3128"
+                                                       << "<local>"
+                                                       << "http://nas:8080/"
+                                                       << "";
+        QTest::newRow("<local>, a name with a dot") << true << "10.0.0.1:3128"
+                                                    << "<local>" << api << "10.0.0.1:3128";
+        QTest::newRow("loopback, always direct") << true << "10.0.0.1:3128"
+                                                 << ""
+                                                 << "http://127.0.0.1:8080/"
+                                                 << "";
+        QTest::newRow("localhost, always direct") << true << "10.0.0.1:3128"
+                                                  << ""
+                                                  << "http://localhost:8080/"
+                                                  << "";
+    }
+    void manual_proxy_route() {
+        QFETCH(bool, enabled);
+        QFETCH(QString, server);
+        QFETCH(QString, bypass);
+        QFETCH(QString, url);
+        QFETCH(QString, route);
+        const InternetSettings settings{enabled, server.toStdString(), bypass.toStdString()};
+        const std::optional<ProxyRoute> chosen =
+            orvanta::manual_proxy_route(settings, url.toStdString());
+        QCOMPARE(chosen ? q(chosen->address()) : QString(), route);
+        if (chosen) QCOMPARE(chosen->kind, Kind::Http);
+    }
+
     // A proxy variable that curl reads itself leaves the call to curl; anything else asks the
     // platform, which here (a private HOME, no desktop settings) says direct.
     void environment_leaves_curl_its_own_data() {
