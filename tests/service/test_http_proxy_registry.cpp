@@ -69,7 +69,7 @@ QString q(const std::string& text) {
 
 }  // namespace
 
-class TestRegistryProxy : public QObject {
+class TestHttpProxyRegistry : public QObject {
     Q_OBJECT
 
   private slots:
@@ -133,5 +133,5 @@ class TestRegistryProxy : public QObject {
     std::vector<SavedValue> _saved;
 };
 
-QTEST_GUILESS_MAIN(TestRegistryProxy)
-#include "test_registry_proxy.moc"
+QTEST_GUILESS_MAIN(TestHttpProxyRegistry)
+#include "test_http_proxy_registry.moc"

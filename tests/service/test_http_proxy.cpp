@@ -46,7 +46,7 @@ ProxyRoute route_of(Kind kind, const std::string& host = {}, int port = 0) {
 
 }  // namespace
 
-class TestSystemProxy : public QObject {
+class TestHttpProxy : public QObject {
     Q_OBJECT
 
   private slots:
@@ -281,5 +281,5 @@ class TestSystemProxy : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemProxy)
-#include "test_system_proxy.moc"
+QTEST_GUILESS_MAIN(TestHttpProxy)
+#include "test_http_proxy.moc"
