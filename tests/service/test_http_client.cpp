@@ -402,11 +402,11 @@ class TestHttpClient : public QObject {
         QTest::addColumn<QString>("expected");
         const QString over_call =
             QStringLiteral("{host} no terminó de responder en 800 milisegundos");
-        const QString slow = QStringLiteral("{host} no terminó de responder en 2500 milisegundos");
+        const QString slow = QStringLiteral("{host} no terminó de responder en 2 segundos");
         QTest::newRow("reply trickles a byte at a time") << "trickle" << 10000 << 800 << over_call;
         QTest::newRow("status line trickles a byte at a time")
-            << "status line" << 10000 << 2500 << slow;
-        QTest::newRow("a header trickles a byte at a time") << "header" << 10000 << 2500 << slow;
+            << "status line" << 10000 << 2000 << slow;
+        QTest::newRow("a header trickles a byte at a time") << "header" << 10000 << 2000 << slow;
         QTest::newRow("status line stops halfway")
             << "halfway" << 10000 << 10000 << "{host} no envió datos durante 1 segundo";
         QTest::newRow("connection never made") << "unconnected" << 10000 << 800 << over_call;

@@ -241,7 +241,9 @@ class TestUpdateCall : public QObject {
         if (scenario == "trickle") {
             server.trickle(FakeHttpServer::GET, "/api/update", std::chrono::milliseconds(100));
         } else if (scenario == "endless") {
-            server.endless(FakeHttpServer::GET, "/api/update", "911 ");
+            std::string chunk;
+            for (int each = 0; each < 1024; ++each) chunk += "911 ";
+            server.endless(FakeHttpServer::GET, "/api/update", chunk);
             kept = std::string(CAP, ' ');
             for (std::size_t at = 0; at < CAP; ++at) kept[at] = "911 "[at % 4];
             kept.pop_back();  // the trailing space is trimmed
