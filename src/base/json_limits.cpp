@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view NESTING_ERROR = "JSON text nested deeper than ";
 
 // Follows the nesting while the library's own parser reads the text, and stops it at the first
 // level too many. Values are looked at by no one.
@@ -73,8 +76,15 @@ void check_json_text(std::string_view text, std::size_t max_depth) {
         std::rethrow_exception(check.error());
     }
     const std::string limit = std::to_string(max_depth);
-    throw json::parse_error::create(101, 0, "JSON text nested deeper than " + limit + " levels",
+    throw json::parse_error::create(101, 0, std::string(NESTING_ERROR) + limit + " levels",
                                     nullptr);
+}
+
+bool is_nesting_error(const json::exception& error) {
+    // Every error of the reader itself names a byte it has read; only the nesting check names none.
+    const auto* syntax = dynamic_cast<const json::parse_error*>(&error);
+    return syntax != nullptr && syntax->byte == 0 &&
+           std::string_view(error.what()).find(NESTING_ERROR) != std::string_view::npos;
 }
 
 }  // namespace orvanta

@@ -31,4 +31,7 @@ Json parse_json_limited(std::string_view text, std::size_t max_depth = JSON_MAX_
     return Json::parse(text);
 }
 
+// Whether `error` is check_json_text's refusal of text nested too deeply (and not a syntax error).
+bool is_nesting_error(const nlohmann::json::exception& error);
+
 }  // namespace orvanta

@@ -53,8 +53,8 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-// curl names the proxy only in its text ("Could not resolve proxy: NAME"); the proxy comes
-// from the environment, which the program does not read itself.
+// curl names the proxy only in its text ("Could not resolve proxy: NAME"): a proxy of the
+// environment is never known to the program.
 std::string proxy_name(std::string_view curl_text) {
     constexpr std::string_view LEAD = "Could not resolve proxy: ";
     if (curl_text.substr(0, LEAD.size()) != LEAD) return {};
@@ -63,18 +63,22 @@ std::string proxy_name(std::string_view curl_text) {
     return std::string(name.substr(0, end));
 }
 
+// A call through a proxy connects to the proxy, not to the server: a failed connection is the
+// proxy's.
 std::string connect_failure_text(const CurlFailure& failure) {
     const long error = failure.os_error;
+    const std::string peer =
+        failure.proxy.empty() ? server(failure.host) : "el proxy " + failure.proxy;
     if (is_one_of(error, {ECONNREFUSED, WSA_CONNECTION_REFUSED})) {
-        return server(failure.host) + " rechazó la conexión";
+        return peer + " rechazó la conexión";
     }
     if (is_one_of(error, {EHOSTUNREACH, WSA_HOST_UNREACHABLE})) {
-        return "no hay ruta hasta " + server(failure.host);
+        return "no hay ruta hasta " + peer;
     }
     if (is_one_of(error, {ENETUNREACH, WSA_NETWORK_UNREACHABLE})) {
         return "no hay conexión con la red";
     }
-    return "falló la conexión con " + server(failure.host);
+    return "falló la conexión con " + peer;
 }
 
 std::string not_found_text(std::string_view kind, std::string_view name) {

@@ -17,6 +17,8 @@ struct CurlFailure {
     // "host" or "host:port" (the port only when the URL names one) of the URL the transfer was
     // at when it failed; empty when unknown. Never a path or a query.
     std::string host;
+    // "host:port" of the proxy the call was sent through, empty when none was chosen for it.
+    std::string proxy;
     std::string curl_text;  // curl's description, already without any URL query
 };
 

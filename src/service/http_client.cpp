@@ -25,6 +25,9 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 // curl calls the progress callback at least once a second while a transfer runs.
 constexpr std::chrono::milliseconds CALL_LIMIT_BACKSTOP{1000};
+// The longest wait for socket activity between two looks at the limits, as curl_easy_perform
+// waits.
+constexpr int POLL_MS = 1000;
 
 static_assert(LIBCURL_VERSION_NUM >= 0x075500,
               "libcurl 7.85 or newer: CURLOPT_PREREQFUNCTION and CURLOPT_PROTOCOLS_STR");
@@ -108,6 +111,8 @@ struct TransferState {
     // Set once a connection exists: the set-up before it has its own limit (connect_timeout),
     // and the idle clock only runs from then on.
     bool connected = false;
+    bool cut_long_reply = false;
+    bool cut = false;
     bool idle_expired = false;
     bool call_expired = false;
     bool too_large = false;
@@ -116,8 +121,15 @@ struct TransferState {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t bytes = size * count;
-    if (bytes > state->max_body_bytes - state->body.size()) {
-        state->too_large = true;
+    const size_t room = state->max_body_bytes - state->body.size();
+    if (bytes > room) {
+        // What is kept is all that will be shown; reading on would only cost time.
+        if (state->cut_long_reply) {
+            state->body.append(data, room);
+            state->cut = true;
+        } else {
+            state->too_large = true;
+        }
         return 0;  // anything but `bytes` makes curl abort the transfer
     }
     state->body.append(data, bytes);
@@ -126,7 +138,8 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
 }
 
 // Header bytes are reply data too: a server that sends headers and then stalls is idle from
-// its last header line on.
+// its last header line on. curl hands over whole lines only; the bytes of a line that is still
+// coming are seen by the transfer loop (run_transfer).
 size_t on_header_data(char*, size_t size, size_t count, void* user) {
     static_cast<TransferState*>(user)->last_byte = Clock::now();
     return size * count;
@@ -228,6 +241,88 @@ bool set_connection_options(CURL* handle, const HttpRequest& request, char* erro
            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS) == CURLE_OK;
 }
 
+// An IPv6 address is bracketed in a proxy URL; a host name or IPv4 address is not.
+std::string proxy_host(const std::string& host) {
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+void set_proxy(CURL* handle, const ProxyRoute& route) {
+    switch (route.kind) {
+        case ProxyRoute::Kind::CurlsOwn:
+            return;
+        case ProxyRoute::Kind::Direct:
+            // An empty proxy is "none", whatever the environment says.
+            curl_easy_setopt(handle, CURLOPT_PROXY, "");
+            return;
+        case ProxyRoute::Kind::Http:
+            curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+            break;
+        case ProxyRoute::Kind::Socks5:
+            // The proxy resolves the name: behind one, the local resolver may know no outside
+            // names at all.
+            curl_easy_setopt(handle, CURLOPT_PROXYTYPE,
+                             static_cast<long>(CURLPROXY_SOCKS5_HOSTNAME));
+            break;
+    }
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy_host(route.host).c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(route.port));
+    if (!route.user.empty()) {
+        curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, route.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, route.password.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+}
+
+// The proxy that failure texts name: the one this call chose, none when curl chose by itself.
+std::string chosen_proxy(const ProxyRoute& route) {
+    const bool through_proxy =
+        route.kind == ProxyRoute::Kind::Http || route.kind == ProxyRoute::Kind::Socks5;
+    return through_proxy ? route.address() : std::string();
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+CURLcode finished_code(CURLM* multi) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
+
+// curl_easy_perform's own loop, which also tells the idle clock about every wait that ends with
+// socket activity: a status line or header that arrives one byte at a time reaches no callback
+// until it is whole, and is no idle peer all the same.
+CURLcode run_transfer(CURL* handle, TransferState& state) {
+    MultiHandle multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            code = finished_code(multi.get());
+            break;
+        }
+        int active = 0;
+        if (curl_multi_poll(multi.get(), nullptr, 0, POLL_MS, &active) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (active > 0) state.last_byte = Clock::now();
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return code;
+}
+
 void use_share(CURL* handle, void* curl_share) {
     if (curl_share == nullptr) return;
     curl_easy_setopt(handle, CURLOPT_SHARE, static_cast<CURLSH*>(curl_share));
@@ -246,7 +341,7 @@ std::string failing_host(CURL* handle, const std::string& url) {
 
 std::string failure_detail(CURL* handle, CURLcode code, const TransferState& state,
                            const char* error_buffer, const HttpRequest& request,
-                           const std::string& url) {
+                           const std::string& url, const ProxyRoute& route) {
     const std::string host = failing_host(handle, url);
     // curl's own limit backs up the callback's and means the same.
     const bool over_call_limit =
@@ -263,6 +358,7 @@ std::string failure_detail(CURL* handle, CURLcode code, const TransferState& sta
     failure.code = code;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &failure.os_error);
     failure.host = host;
+    failure.proxy = chosen_proxy(route);
     failure.curl_text =
         without_url_queries(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
     // The host comes from a parsed URL and holds no query; the whole text passes the rule
@@ -276,10 +372,11 @@ HttpResult failed(std::string detail) {
     return result;
 }
 
-HttpResult completed_result(CURL* handle, std::string body) {
+HttpResult completed_result(CURL* handle, TransferState& state) {
     HttpResult result;
     result.completed = true;
-    result.body = std::move(body);
+    result.body = std::move(state.body);
+    result.cut = state.cut;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
     const char* content_type = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
@@ -383,8 +480,10 @@ HttpResult perform_transfer(const HttpRequest& request, void* curl_share) {
     state.max_body_bytes = request.max_reply_bytes;
     state.idle_timeout = request.idle_timeout;
     state.call_limit = request.call_limit;
+    state.cut_long_reply = request.cut_long_reply;
 
     const std::string url = full_url(request);
+    const ProxyRoute route = request.proxy ? *request.proxy : system_proxy_route(url);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     if (!set_connection_options(handle.get(), request, error_buffer)) {
         return failed(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
@@ -393,13 +492,14 @@ HttpResult perform_transfer(const HttpRequest& request, void* curl_share) {
     curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
     set_transfer_callbacks(handle.get(), state);
     use_share(handle.get(), curl_share);
+    set_proxy(handle.get(), route);
 
     state.started = Clock::now();
-    const CURLcode code = curl_easy_perform(handle.get());
-    if (code != CURLE_OK) {
-        return failed(failure_detail(handle.get(), code, state, error_buffer, request, url));
+    const CURLcode code = run_transfer(handle.get(), state);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.cut)) {
+        return failed(failure_detail(handle.get(), code, state, error_buffer, request, url, route));
     }
-    return completed_result(handle.get(), std::move(state.body));
+    return completed_result(handle.get(), state);
 }
 
 }  // namespace detail

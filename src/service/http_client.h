@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/settings.h"
+#include "service/system_proxy.h"
 
 namespace orvanta {
 
@@ -37,8 +39,14 @@ struct HttpRequest {
     // The whole call, from its start to the last byte: a server that trickles its reply byte by
     // byte never resets this one.
     std::chrono::milliseconds call_limit{SERVICE_CALL_LIMIT_SECONDS * 1000};
-    // A longer reply body fails the call. Each call has its own buffer, freed when the call ends.
+    // A longer reply body fails the call, or, with `cut_long_reply`, completes it with only its
+    // first `max_reply_bytes` (the transfer ends there and the rest is never read). Each call has
+    // its own buffer, freed when the call ends.
     std::size_t max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    bool cut_long_reply = false;
+    // How the call reaches its server. Unset: as the platform says, asked per call
+    // (system_proxy_route); tests name a route of their own.
+    std::optional<ProxyRoute> proxy;
 };
 
 struct HttpResult {
@@ -46,6 +54,7 @@ struct HttpResult {
     long status = 0;
     std::string body;     // raw bytes as received
     std::string charset;  // the charset the reply declared, empty when none
+    bool cut = false;     // the body is the first max_reply_bytes of a longer one
     // The client's description of the failure: Spanish words of our own for the failures users
     // meet (service/failure_text.h), curl's text for the rest. It never contains the request's
     // query.
@@ -57,7 +66,7 @@ struct HttpResult {
 };
 
 // A plain call: no cookies are sent or kept. Only http and https are spoken, also when a redirect
-// points elsewhere.
+// points elsewhere. Blocks, also for the proxy look-up: background threads only.
 HttpResult http_perform(const HttpRequest& request);
 
 HttpRequest get_request(std::string url, FormFields query = {});

@@ -10,7 +10,7 @@ LimitedJson read_json_text(std::string_view text, std::size_t max_nesting) {
     try {
         result.value = parse_json_limited<nlohmann::json>(text, max_nesting);
     } catch (const nlohmann::json::exception& error) {
-        result.error = json_reader_detail(error);
+        result.error = json_reader_detail(text, error, max_nesting);
     }
     return result;
 }

@@ -65,9 +65,9 @@ HttpRequest subdomain_list_request(const SubdomainListOptions& options) {
 }
 
 HttpRequest subdomain_list_request(const std::string& base_url) {
-    SubdomainListOptions options;
-    options.base_url = base_url;
-    return subdomain_list_request(options);
+    // Named, so that the default (the global BASE_URL) is never read: this runs on the load
+    // thread, which may still run while the program's globals are destroyed.
+    return subdomain_list_request(SubdomainListOptions{.base_url = base_url});
 }
 
 SubdomainListResult read_subdomain_list(const HttpResult& result) {

@@ -59,7 +59,24 @@ HttpRequest update_request(const std::string& token, const UpdateCallOptions& op
     request.idle_timeout = options.idle_timeout;
     request.call_limit = options.call_limit;
     request.max_reply_bytes = MAX_UPDATE_REPLY_BYTES;
+    // A reply of another kind (an error page, a proxy's page) is shown as its text, and no view
+    // shows as much as this: the rest is not worth reading.
+    request.cut_long_reply = true;
     return request;
+}
+
+// The text without the UTF-8 sequence that a cut may have left unfinished at its end.
+std::string without_unfinished_character(std::string text) {
+    std::size_t lead = text.size();
+    while (lead > 0 && lead + 4 > text.size() &&
+           (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) return text;
+    const auto byte = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+    return text;
 }
 
 }  // namespace
@@ -81,7 +98,8 @@ SyncOutcome interpret_update_reply(const std::string& body_text) {
 SyncOutcome sync_once(const std::string& token, const UpdateCallOptions& options) {
     const HttpResult result = http_perform(update_request(token, options));
     if (!result.completed) return {false, "Error de conexión: " + result.error};
-    return interpret_update_reply(result.text());
+    return interpret_update_reply(result.cut ? without_unfinished_character(result.text())
+                                             : result.text());
 }
 
 }  // namespace orvanta

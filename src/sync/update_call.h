@@ -36,7 +36,8 @@ struct UpdateCallOptions {
 };
 
 // One GET BASE_URL/api/update?token=…&client_hostname=…&client_os=…, no cookies, no retry. The
-// reply is one short line: a body beyond MAX_UPDATE_REPLY_BYTES fails the call.
+// reply is one short line; of a longer body (an error page) only the first MAX_UPDATE_REPLY_BYTES
+// are read, and shown like any reply whose code is not in the table.
 SyncOutcome sync_once(const std::string& token, const UpdateCallOptions& options);
 inline SyncOutcome sync_once(const std::string& token) {
     return sync_once(token, {});

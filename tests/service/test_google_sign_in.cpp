@@ -366,8 +366,7 @@ void TestGoogleSignIn::token_reply_data() {
                orvanta::testing::nested_arrays(orvanta::testing::HOSTILE_NESTING) + "}"
         << ""
         << ""
-        << "No se pudo contactar con Google: [json.exception.parse_error.101] parse error: JSON "
-           "text nested deeper than 128 levels";
+        << "No se pudo contactar con Google: el JSON anida listas y objetos a más de 128 niveles";
     QTest::newRow("array") << true << QByteArray(R"([{"id_token":"eyJ"}])") << ""
                            << "" << unexpected;
     QTest::newRow("string") << true << QByteArray(R"("eyJ")") << ""

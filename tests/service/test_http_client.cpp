@@ -21,6 +21,7 @@ using orvanta::testing::FakeHttpServer;
 using orvanta::testing::LateServer;
 using orvanta::testing::RefusingPort;
 using orvanta::testing::SilentPort;
+using orvanta::testing::TricklingServer;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
@@ -390,8 +391,10 @@ class TestHttpClient : public QObject {
         }
     }
 
-    // However the server keeps the call going, it ends at its limit. A connection that is never
-    // made ends at whichever limit comes first. {host} stands for the port that is called.
+    // However the server keeps the call going, it ends at its limit, and the text names the
+    // limit that ended it. A connection that is never made ends at whichever limit comes first.
+    // Bytes of a status line or header that is still coming are reply data too: such a reply is
+    // slow, not idle. {host} stands for the port that is called.
     void whole_call_is_limited_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("connect_ms");
@@ -399,7 +402,13 @@ class TestHttpClient : public QObject {
         QTest::addColumn<QString>("expected");
         const QString over_call =
             QStringLiteral("{host} no terminó de responder en 800 milisegundos");
+        const QString slow = QStringLiteral("{host} no terminó de responder en 2 segundos");
         QTest::newRow("reply trickles a byte at a time") << "trickle" << 10000 << 800 << over_call;
+        QTest::newRow("status line trickles a byte at a time")
+            << "status line" << 10000 << 2000 << slow;
+        QTest::newRow("a header trickles a byte at a time") << "header" << 10000 << 2000 << slow;
+        QTest::newRow("status line stops halfway")
+            << "halfway" << 10000 << 10000 << "{host} no envió datos durante 1 segundo";
         QTest::newRow("connection never made") << "unconnected" << 10000 << 800 << over_call;
         QTest::newRow("connection never made, connect limit first")
             << "unconnected" << 800 << 10000 << "{host} no aceptó la conexión en 800 milisegundos";
@@ -412,7 +421,13 @@ class TestHttpClient : public QObject {
         FakeHttpServer server;
         server.trickle(FakeHttpServer::GET, "/trickle", 100ms);
         LateServer never_accepting(-1ms, 0ms);
-        const std::string host = scenario == "trickle" ? server.host() : never_accepting.host();
+        // A byte every 250 ms, four times within the idle limit.
+        std::optional<TricklingServer> raw;
+        if (scenario == "status line") raw.emplace("HTTP/1.1 200 OK", 250ms, true);
+        if (scenario == "header") raw.emplace("HTTP/1.1 200 OK\r\nX-Slow: ", 50ms, true);
+        if (scenario == "halfway") raw.emplace("HTTP/1.1 2", 50ms, false);
+        std::string host = scenario == "trickle" ? server.host() : never_accepting.host();
+        if (raw) host = raw->host();
         HttpRequest request =
             get_request("http://" + host + (scenario == "trickle" ? "/trickle" : "/x"));
         request.connect_timeout = std::chrono::milliseconds(connect_ms);
@@ -428,19 +443,25 @@ class TestHttpClient : public QObject {
     void reply_is_capped_per_call_data() {
         QTest::addColumn<qulonglong>("cap");         // 0: the request's own default
         QTest::addColumn<qulonglong>("body_bytes");  // 0: a body without end
+        QTest::addColumn<bool>("cut_long_reply");
         QTest::addColumn<QString>("failure");  // null: the call completes; {host}: the server's
         const qulonglong kib64 = 64 * 1024;
         const qulonglong mib = 1024 * 1024;
-        QTest::newRow("exactly the cap") << kib64 << kib64 << QString();
+        QTest::newRow("exactly the cap") << kib64 << kib64 << false << QString();
         QTest::newRow("one byte more")
-            << kib64 << kib64 + 1 << QStringLiteral("la respuesta de {host} ocupa más de 64 KiB");
-        QTest::newRow("default cap holds 1 MiB") << 0ull << mib << QString();
+            << kib64 << kib64 + 1 << false
+            << QStringLiteral("la respuesta de {host} ocupa más de 64 KiB");
+        QTest::newRow("default cap holds 1 MiB") << 0ull << mib << false << QString();
         QTest::newRow("endless body, default cap")
-            << 0ull << 0ull << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
+            << 0ull << 0ull << false << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
+        QTest::newRow("exactly the cap, cutting") << kib64 << kib64 << true << QString();
+        QTest::newRow("one byte more, cut") << kib64 << kib64 + 1 << true << QString();
+        QTest::newRow("endless body, cut") << kib64 << 0ull << true << QString();
     }
     void reply_is_capped_per_call() {
         QFETCH(qulonglong, cap);
         QFETCH(qulonglong, body_bytes);
+        QFETCH(bool, cut_long_reply);
         QFETCH(QString, failure);
         FakeHttpServer server;
         server.reply(FakeHttpServer::GET, "/sized", 200, std::string(body_bytes, 'b'));
@@ -448,12 +469,16 @@ class TestHttpClient : public QObject {
         HttpRequest request =
             get_request(server.base_url() + (body_bytes == 0 ? "/endless" : "/sized"));
         if (cap != 0) request.max_reply_bytes = cap;
+        request.cut_long_reply = cut_long_reply;
 
         const HttpResult result = http_perform(request);
 
         if (failure.isNull()) {
             QVERIFY2(result.completed, result.error.c_str());
-            QCOMPARE(result.body.size(), std::size_t(body_bytes));
+            QCOMPARE(result.status, 200L);
+            const bool longer = body_bytes == 0 || body_bytes > request.max_reply_bytes;
+            QCOMPARE(result.cut, longer);
+            QCOMPARE(result.body.size(), std::size_t(longer ? cap : body_bytes));
         } else {
             QVERIFY(!result.completed);
             QCOMPARE(q(result.error), failure.replace("{host}", q(server.host())));

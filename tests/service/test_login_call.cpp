@@ -31,7 +31,7 @@ const std::string SECRET_PASSWORD = "  pa$$ wörd \"7\"\\ ";
 const std::string SECRET_ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.id-token-under-test.c2ln";
 // A password that a cut-off reply quotes back, without the quote that would end its string.
 const std::string ECHOED_PASSWORD = "cl4ve-sin-comillas";
-const QString TOO_DEEP = QStringLiteral("[json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels");
+const QString TOO_DEEP = QStringLiteral("el JSON anida listas y objetos a más de 128 niveles");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);

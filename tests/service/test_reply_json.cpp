@@ -11,7 +11,7 @@ using namespace orvanta::testing;
 
 namespace {
 
-const QString TOO_DEEP = QStringLiteral("[json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels");
+const QString TOO_DEEP = QStringLiteral("el JSON anida listas y objetos a más de 128 niveles");
 
 }  // namespace
 
@@ -45,15 +45,45 @@ class TestReplyJson : public QObject {
         QCOMPARE(QString::fromStdString(read.error), error.isNull() ? QString() : error);
     }
 
-    // Text that is no JSON keeps the reader's own description, without the part of the text that
-    // the reader would quote.
-    void other_faults_keep_the_readers_detail() {
-        const orvanta::LimitedJson read = read_json_text("{\"token\":\"s3cret-part");
+    // Text the reader refuses is described in Spanish, by where it goes wrong, and quotes
+    // nothing of the text.
+    void refused_text_is_described_in_spanish_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        const QString not_json =
+            QStringLiteral("la respuesta no es JSON (¿una página de acceso a la red?)");
+        QTest::newRow("a captive portal's page")
+            << QByteArray("<!DOCTYPE html><html><body>Acceso a la red</body></html>") << not_json;
+        QTest::newRow("a page after white space and a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF\r\n  <html>") << not_json;
+        QTest::newRow("a word that only starts like null") << QByteArray("not found") << not_json;
+        QTest::newRow("nothing") << QByteArray() << QStringLiteral("la respuesta está vacía");
+        QTest::newRow("only white space")
+            << QByteArray(" \r\n\t") << QStringLiteral("la respuesta está vacía");
+        QTest::newRow("cut off inside a token")
+            << QByteArray("{\"token\":\"s3cret-part")
+            << QStringLiteral("el JSON está incompleto: se corta en la línea 1, columna 22");
+        QTest::newRow("a fault on the second line, after accented letters")
+            << QByteArray("{\"nombre\":\"Señor\",\n\"s3cret\" 2}")
+            << QStringLiteral("JSON no válido en la línea 2, columna 10");
+        QTest::newRow("a line break inside a string")
+            << QByteArray("{\"token\":\"s3cret\nx\"}")
+            << QStringLiteral("JSON no válido en la línea 1, columna 17");
+        QTest::newRow("a number too large")
+            << QByteArray("{\"ok\":1e999}")
+            << QStringLiteral("el JSON tiene un número demasiado grande");
+        QTest::newRow("a literal cut short")
+            << QByteArray("tru")
+            << QStringLiteral("el JSON está incompleto: se corta en la línea 1, columna 4");
+    }
+    void refused_text_is_described_in_spanish() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const orvanta::LimitedJson read = read_json_text(text.toStdString());
         QVERIFY(!read.value);
-        const QString error = QString::fromStdString(read.error);
-        QVERIFY2(error.startsWith(QStringLiteral("[json.exception.parse_error.")),
-                 qPrintable(error));
-        QVERIFY2(!error.contains(QStringLiteral("s3cret")), qPrintable(error));
+        const QString detail = QString::fromStdString(read.error);
+        QVERIFY2(!detail.contains(QStringLiteral("s3cret")), qPrintable(detail));
+        QCOMPARE(detail, error);
     }
 
     void the_value_is_the_documents() {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString DETAIL_PREFIX = QStringLiteral("No se pudo cargar la lista: ");
-const QString TOO_DEEP = QStringLiteral("[json.exception.parse_error.101] parse error: JSON text nested deeper than 128 levels");
+const QString TOO_DEEP = QStringLiteral("el JSON anida listas y objetos a más de 128 niveles");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -196,8 +196,9 @@ class TestSubdomainList : public QObject {
                                  << QStringLiteral("Operation timed out after 15000 milliseconds");
         QTest::newRow("html error page")
             << true << QByteArray("<html><body>502 Bad Gateway</body></html>") << QString()
-            << QString();
-        QTest::newRow("empty body") << true << QByteArray() << QString() << QString();
+            << QStringLiteral("la respuesta no es JSON (¿una página de acceso a la red?)");
+        QTest::newRow("empty body")
+            << true << QByteArray() << QString() << QStringLiteral("la respuesta está vacía");
         QTest::newRow("truncated json")
             << true << QByteArray(R"({"ok":true,"subdomains":[)") << QString() << QString();
         QTest::newRow("invalid utf-8")
@@ -230,18 +231,20 @@ class TestSubdomainList : public QObject {
         }
     }
 
-    // The reader quotes what it last read; from a reply cut off inside an element that would be
-    // the element's token.
+    // The detail says where the reply goes wrong and quotes none of it: from a reply cut off
+    // inside an element that would be the element's token.
     void reader_detail_quotes_nothing_of_the_reply_data() {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("kept");  // part of the reader's wording that must stay
+        QTest::addColumn<QString>("kept");  // the place that the detail names
         QTest::newRow("cut inside a token")
             << QByteArray("{\"ok\":true,\"subdomains\":[{\"name\":\"a\",\"token\":\"SECRET-tok")
-            << QStringLiteral("missing closing quote");
-        QTest::newRow("junk after a token, expectation kept")
-            << QByteArray(R"({"token":"SECRET-tok" x)") << QStringLiteral("; expected '}'");
+            << QStringLiteral(": el JSON está incompleto: se corta en la línea 1, columna 57");
+        QTest::newRow("junk after a token")
+            << QByteArray(R"({"token":"SECRET-tok" x)")
+            << QStringLiteral(": JSON no válido en la línea 1, columna 23");
         QTest::newRow("control character in a token")
-            << QByteArray("{\"token\":\"SECRET-tok\x01\"}") << QStringLiteral("U+0001");
+            << QByteArray("{\"token\":\"SECRET-tok\x01\"}")
+            << QStringLiteral(": JSON no válido en la línea 1, columna 21");
     }
     void reader_detail_quotes_nothing_of_the_reply() {
         QFETCH(QByteArray, body);

@@ -374,4 +374,74 @@ class LateServer {
     std::thread _thread;
 };
 
+// A loopback server that answers its one client a byte at a time: `head` (the start of an HTTP
+// reply), one byte every `interval`, then, when `endless`, a space every `interval` for as long as
+// it lives; otherwise it falls silent after `head` and keeps the connection open.
+class TricklingServer {
+  public:
+    TricklingServer(std::string head, std::chrono::milliseconds interval, bool endless)
+        : _head(std::move(head)), _interval(interval), _endless(endless) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (_listener == INVALID_SOCKET ||
+            ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_listener, 4) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (_listener != INVALID_SOCKET) httplib::detail::close_socket(_listener);
+            throw std::runtime_error("the trickling server could not listen on 127.0.0.1");
+        }
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        _stopping = true;
+        _thread.join();
+        httplib::detail::close_socket(_listener);
+    }
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+
+    // The host and port as failure texts name them.
+    std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string base_url() const { return "http://" + host(); }
+
+  private:
+    void serve() {
+        while (!_stopping && !socket_readable(_listener, 20)) {
+        }
+        if (_stopping) return;
+        const socket_t client = ::accept(_listener, nullptr, nullptr);
+        if (client == INVALID_SOCKET) return;
+        std::string request;
+        char buffer[4096];
+        while (!_stopping && request.find("\r\n\r\n") == std::string::npos) {
+            if (!socket_readable(client, 20)) continue;
+            const auto got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        for (std::size_t sent = 0; !_stopping; ++sent) {
+            const auto next = std::chrono::steady_clock::now() + _interval;
+            while (!_stopping && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (_stopping || (sent >= _head.size() && !_endless)) continue;
+            const char byte = sent < _head.size() ? _head[sent] : ' ';
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        }
+        httplib::detail::close_socket(client);
+    }
+
+    std::string _head;
+    std::chrono::milliseconds _interval;
+    bool _endless;
+    socket_t _listener = INVALID_SOCKET;
+    int _port = 0;
+    std::atomic<bool> _stopping = false;
+    std::thread _thread;
+};
+
 }  // namespace orvanta::testing

@@ -208,16 +208,19 @@ class TestUpdateCall : public QObject {
         for (const auto& each : requests) QVERIFY(!each.has_header("Cookie"));
     }
 
-    // The reply is one short line: a longer body, or one that trickles for ever, ends the call
-    // as a connection failure, and the worker goes on to its next call.
+    // The reply is one short line. Of a longer body only its first 64 KiB are read, and shown
+    // like any other reply, cut where a character ends; one that trickles for ever ends the call
+    // at its limit, and the worker goes on to its next call.
     void bounded_reply_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("message");  // empty: not compared; {host}: the server's
-        QTest::newRow("64 KiB") << "fits" << true << QString();
+        QTest::addColumn<QString>("message");  // {host}: the server's; {kept}: the body's start
+        QTest::newRow("64 KiB") << "fits" << true << QStringLiteral("IP actualizada — {kept}");
         QTest::newRow("one byte more")
-            << "over" << false
-            << QStringLiteral("Error de conexión: la respuesta de {host} ocupa más de 64 KiB");
+            << "over" << true << QStringLiteral("IP actualizada — {kept}");
+        QTest::newRow("an error page of a megabyte") << "page" << false << "{kept}";
+        QTest::newRow("a reply without end") << "endless" << false << "{kept}";
+        QTest::newRow("cut inside a character") << "accents" << false << "{kept}";
         QTest::newRow("trickles") << "trickle" << false
                                   << QStringLiteral(
                                          "Error de conexión: {host} no terminó de responder en "
@@ -229,13 +232,34 @@ class TestUpdateCall : public QObject {
         QFETCH(QString, message);
         constexpr std::size_t CAP = 64 * 1024;
         const std::string line = "good 203.0.113.7 ";
+        const std::string page = "<html><body>" + std::string(1024 * 1024, 'p');
+        // One byte, then two-byte characters: the cut falls inside one.
+        std::string accents = "x";
+        while (accents.size() <= CAP) accents += "ñ";
+        std::string kept;
         FakeHttpServer server;
         if (scenario == "trickle") {
             server.trickle(FakeHttpServer::GET, "/api/update", std::chrono::milliseconds(100));
+        } else if (scenario == "endless") {
+            std::string chunk;
+            for (int each = 0; each < 1024; ++each) chunk += "911 ";
+            server.endless(FakeHttpServer::GET, "/api/update", chunk);
+            kept = std::string(CAP, ' ');
+            for (std::size_t at = 0; at < CAP; ++at) kept[at] = "911 "[at % 4];
+            kept.pop_back();  // the trailing space is trimmed
+        } else if (scenario == "page") {
+            server.reply(FakeHttpServer::GET, "/api/update", 404, page, "text/html");
+            kept = page.substr(0, CAP);
+        } else if (scenario == "accents") {
+            server.reply(FakeHttpServer::GET, "/api/update", 200, accents,
+                         "text/plain; charset=utf-8");
+            kept = accents.substr(0, CAP - 1);
         } else {
             const std::size_t size = scenario == "fits" ? CAP : CAP + 1;
-            server.reply(FakeHttpServer::GET, "/api/update", 200,
-                         line + std::string(size - line.size(), 'x'));
+            const std::string body = line + std::string(size - line.size(), 'x');
+            server.reply(FakeHttpServer::GET, "/api/update", 200, body);
+            const std::size_t code = std::string("good ").size();
+            kept = body.substr(code, CAP - code);
         }
         UpdateCallOptions options = options_for(server.base_url());
         options.idle_timeout = std::chrono::milliseconds(1000);
@@ -246,8 +270,8 @@ class TestUpdateCall : public QObject {
         const SyncOutcome outcome = sync_once("tok", options);
 
         QCOMPARE(outcome.ok, ok);
-        const QString host = q(server.host());
-        if (!message.isEmpty()) QCOMPARE(q(outcome.message), message.replace("{host}", host));
+        message.replace("{host}", q(server.host())).replace("{kept}", q(kept));
+        QCOMPARE(q(outcome.message), message);
     }
 
     void redirects_are_followed() {
