@@ -55,7 +55,7 @@ TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "convert", 
          "wrestool", "makensis"]
 PRODUCT_NAME = "Orvanta sync"
 # What each executable we ship says of itself in Explorer's Details tab and Task Manager.
-DESCRIPTIONS = {"orvanta-sync.exe": "Orvanta sync"}
+DESCRIPTIONS = {"orvanta-sync.exe": "Orvanta sync", "orvanta-syncd.exe": "Servicio de Orvanta sync"}
 SPANISH_UNICODE = (0x0C0A, 1200)
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
