@@ -24,8 +24,15 @@ QPushButton* styled_button(const QString& text, const QString& style, QWidget* p
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     button->setAccessibleName(text);
+    answer_enter(button);
     apply_style(button, style);
     return button;
+}
+
+void answer_enter(QPushButton* button) {
+    // Outside a dialog a push button takes only Space; as an auto-default one it clicks on Enter
+    // too (the toolkit's own handling, which dialogs use), without becoming any window's default.
+    button->setAutoDefault(true);
 }
 
 QPushButton* with_hand_cursor(QPushButton* button) {

@@ -17,9 +17,13 @@ namespace orvanta {
 QLabel* plain_label(const QString& text, const QString& style, QWidget* parent, const char* name);
 
 // A push button with the object name tests find it by, in the named style; a screen reader
-// reads its text.
+// reads its text, and Enter presses it as Space does (see answer_enter).
 QPushButton* styled_button(const QString& text, const QString& style, QWidget* parent,
                            const char* name);
+
+// Makes Enter and the keypad's Enter press `button` while it has the focus, as on Windows and
+// in GTK; every push button of the views gets this. A field's Enter stays the field's own.
+void answer_enter(QPushButton* button);
 
 // `button`, now showing the pointing-hand cursor (the dashboard's buttons do).
 QPushButton* with_hand_cursor(QPushButton* button);
