@@ -506,6 +506,37 @@ class TestDashboardView : public QObject {
         }
     }
 
+    void enter_presses_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enter_presses_the_focused_button() {
+        QFETCH(int, key);
+        const auto press = [key](QPushButton* button) {
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            // Sent to whatever has the focus, as a key press is.
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        };
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QTRY_COMPARE(f.service.calls(), 1);
+        press(view->findChild<QPushButton*>("sync_all_button"));
+        QTRY_COMPARE(f.service.calls(), 2);
+        press(view->findChild<QPushButton*>("add_button"));
+        QCOMPARE(f.adds, 1);
+        // The row's button is drawn by another one; the key is its own.
+        QString asked;
+        answer_next_dialog(QMessageBox::No, &asked);
+        press(row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"));
+        QCOMPARE(asked, QStringLiteral("¿Dejar de sincronizar a.orvanta.test?"));
+        QCOMPARE(f.list.size(), std::size_t(1));
+    }
+
     void removing_the_last_entry_leaves_the_empty_text_and_saves_an_empty_list() {
         Fixture f;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
