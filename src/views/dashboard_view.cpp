@@ -200,7 +200,7 @@ void DashboardView::_render_rows() {
                                 0, Qt::AlignLeft);
     } else {
         for (int index = 0; index < static_cast<int>(subdomains.size()); ++index) {
-            _list_layout->addWidget(_build_row(index));
+            if (_is_shown(subdomains[index])) _list_layout->addWidget(_build_row(index));
         }
     }
     _list_layout->addStretch(1);
@@ -294,7 +294,7 @@ bool DashboardView::event(QEvent* event) {
 
 void DashboardView::_start_workers() {
     for (const SubdomainEntry& entry : subdomains) {
-        if (entry.enabled()) _engine._start_worker(entry);
+        if (entry.enabled() && _is_shown(entry)) _engine._start_worker(entry);
     }
     // Tokens still sealed come in on their own thread; each starts its worker as it arrives.
     _recovery->request(_services.first_token_round);
@@ -306,9 +306,14 @@ const SubdomainEntry* DashboardView::_entry(const std::string& fqdn) const {
     return found == subdomains.end() ? nullptr : &*found;
 }
 
+bool DashboardView::_is_shown(const SubdomainEntry& entry) const {
+    return _entry(entry.fqdn()) == &entry;
+}
+
 void DashboardView::_on_token_recovered(const std::string& fqdn) {
+    // The fqdn's token may be a later duplicate's: only the shown entry's counts.
     const SubdomainEntry* entry = _entry(fqdn);
-    if (entry == nullptr || !entry->enabled()) return;
+    if (entry == nullptr || !entry->enabled() || !entry->token_recovered()) return;
     _engine._start_worker(*entry);
     const Status status{PREPARING, QStringLiteral("secondary")};
     last_status[fqdn] = status;
@@ -317,7 +322,7 @@ void DashboardView::_on_token_recovered(const std::string& fqdn) {
 
 void DashboardView::_on_token_missing(const std::string& fqdn) {
     const SubdomainEntry* entry = _entry(fqdn);
-    if (entry == nullptr || !entry->enabled()) return;
+    if (entry == nullptr || !entry->enabled() || entry->token_recovered()) return;
     const Status status = _token_unreadable();
     last_status[fqdn] = status;
     _set_row_status(fqdn, status);
@@ -360,6 +365,10 @@ void DashboardView::_remove(int index) {
     _notices.forget(fqdn);
     _save();
     _render_rows();
+    // A later entry of the same fqdn, kept in the file, is the shown one now.
+    if (const SubdomainEntry* next = _entry(fqdn); next != nullptr && next->enabled()) {
+        _engine._start_worker(*next);
+    }
 }
 
 void DashboardView::_change_account() {

@@ -596,6 +596,66 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.service.calls_for("tok-c"), 0);
     }
 
+    // A hand-edited file may hold an fqdn twice. The first entry is shown and synced; the later
+    // one has no row and no calls, is saved back as it was, and takes the row once the first is
+    // removed.
+    void a_second_entry_of_an_fqdn_is_kept_but_not_shown_data() {
+        QTest::addColumn<bool>("first_enabled");
+        QTest::newRow("first enabled") << true;
+        QTest::newRow("first paused") << false;
+    }
+    void a_second_entry_of_an_fqdn_is_kept_but_not_shown() {
+        QFETCH(bool, first_enabled);
+        Fixture f;
+        const nlohmann::ordered_json later = {
+            {"name", "a2"}, {"fqdn", "a.orvanta.test"}, {"token", "tok-a2"}, {"x", 1}};
+        f.list = {first_enabled ? SubdomainEntry::create("a", "a.orvanta.test", "tok-a1")
+                                : paused("a", "a.orvanta.test", "tok-a1"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
+                  SubdomainEntry::from_file(later, std::nullopt)};
+        auto view = f.make();
+        QCOMPARE(rows(*view).size(), 2);
+        QTRY_COMPARE(f.service.calls(), first_enabled ? 2 : 1);
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls_for("tok-b"), 2);
+        QTRY_COMPARE(f.service.calls_for("tok-a1"), first_enabled ? 2 : 0);
+        QCOMPARE(f.service.calls_for("tok-a2"), 0);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
+                     first_enabled ? QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07")
+                                   : QStringLiteral("En pausa"));
+
+        click_switch(*view, "b.orvanta.test");
+        QCOMPARE(f.saves.size(), std::size_t(1));
+        QCOMPARE(f.saves.back().size(), std::size_t(3));
+        QVERIFY(f.saves.back()[2].members() == later);
+
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_COMPARE(f.list.size(), std::size_t(2));
+        QVERIFY(f.list[1].members() == later);
+        QTRY_COMPARE(rows(*view).size(), 2);
+        QTRY_COMPARE(f.service.calls_for("tok-a2"), 1);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
+                     QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07"));
+    }
+
+    // The keyring's answer about a later entry's token is not the shown entry's.
+    void a_second_entry_whose_token_is_missing_leaves_the_row_alone() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  unrecovered("a.orvanta.test")};
+        f.service.hold();
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
+        QTRY_COMPARE(f.keyring.asked().size(), std::size_t(1));
+        QTest::qWait(50);  // the keyring's answer is posted back to the view
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
+        QCOMPARE(rows(*view).size(), 1);
+        f.service.release();
+    }
+
     void an_unreadable_token_is_never_sent_and_the_row_says_why() {
         Fixture f;
         f.list = {unrecovered("lost.orvanta.test"), unrecovered("idle.orvanta.test", false),
