@@ -120,7 +120,9 @@ DashboardView::~DashboardView() {
 
 void DashboardView::_build_layout() {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
+    // The list's gutter comes out of the right padding; nothing else reaches that far.
+    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING - LIST_GUTTER,
+                               VIEW_PADDING);
     layout->setSpacing(0);
 
     layout->addWidget(brand_header(this), 0, Qt::AlignLeft);
@@ -506,7 +508,7 @@ void DashboardView::show_update_banner(const QString& version, const QString& do
     if (update_frame->isVisible() || update_frame->property("filled").toBool()) return;
     update_frame->setProperty("filled", true);
     auto* layout = new QHBoxLayout(update_frame);
-    layout->setContentsMargins(0, 0, 0, 14);
+    layout->setContentsMargins(0, 0, LIST_GUTTER, 14);
     layout->setSpacing(0);
     // The version is the service's text: however long, it gives way to the button.
     const QString head = QStringLiteral("Hay una versión nueva (");

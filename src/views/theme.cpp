@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "views/theme_style.h"
+#include "views/view_parts.h"
 
 namespace orvanta {
 namespace {
@@ -136,11 +137,12 @@ QString balloon_rules() {
 
 QString scroll_bar_rules() {
     return QStringLiteral(
-               "QScrollBar:vertical { background: transparent; width: 8px; }\n"
+               "QScrollBar:vertical { background: transparent; width: %2px; }\n"
                "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
                "min-height: 24px; }\n"
                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n")
-        .arg(css(theme_border_colour()));
+        .arg(css(theme_border_colour()))
+        .arg(LIST_BAR_WIDTH);
 }
 
 // A button's sheet, built once per style name: buttons are many, their styles few.

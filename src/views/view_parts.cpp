@@ -56,7 +56,17 @@ ScrollingList scrolling_list(QWidget* parent) {
     // The list shows the window's background through it, where a scroll area fills its own.
     scroll->viewport()->setAutoFillBackground(false);
     frame->setAutoFillBackground(false);
-    apply_theme_sheet(scroll->verticalScrollBar());
+    QScrollBar* bar = scroll->verticalScrollBar();
+    apply_theme_sheet(bar);
+    // The bar shows only once the rows are taller than the area, and it takes its width from
+    // the rows' side: the rows keep their right edge by giving up the gutter it fills.
+    const auto keep_right_edge = [rows, bar] {
+        const int right =
+            bar->maximum() > bar->minimum() ? LIST_GUTTER - LIST_BAR_WIDTH : LIST_GUTTER;
+        if (rows->contentsMargins().right() != right) rows->setContentsMargins(0, 0, right, 0);
+    };
+    QObject::connect(bar, &QScrollBar::rangeChanged, frame, keep_right_edge);
+    keep_right_edge();
     return {scroll, frame, rows};
 }
 

@@ -28,12 +28,18 @@ void answer_enter(QPushButton* button);
 // `button`, now showing the pointing-hand cursor (the dashboard's buttons do).
 QPushButton* with_hand_cursor(QPushButton* button);
 
+// The scroll bar of a list, and the gutter at the list area's right that holds it with a gap.
+// The gutter is kept free whether or not the bar shows, so the rows' right edge never moves;
+// a view gives its list the gutter out of its right padding, where the bar then sits.
+inline constexpr int LIST_BAR_WIDTH = 8;
+inline constexpr int LIST_GUTTER = LIST_BAR_WIDTH + 6;
+
 // A vertical list of rows that scrolls, never sideways, when the rows are taller than the room
 // the view gives it. Tab moves between the rows' own widgets, not onto the list area.
 struct ScrollingList {
     QScrollArea* area;  // "list_scroll", to be placed in the view's layout
     QWidget* frame;     // "list_frame", the rows' parent
-    QVBoxLayout* rows;  // the rows, top to bottom, with no margins or spacing of their own
+    QVBoxLayout* rows;  // the rows, top to bottom, with no spacing; its margins keep the gutter
 };
 ScrollingList scrolling_list(QWidget* parent);
 

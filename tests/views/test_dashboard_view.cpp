@@ -1197,6 +1197,36 @@ class TestDashboardView : public QObject {
         QVERIFY(f.notices.empty());
     }
 
+    // The scroll bar sits in the view's right padding: the "✕" column ends where the view's
+    // content does, with the bar shown or not, and the bar covers no row.
+    void the_rows_keep_their_right_edge_when_the_list_scrolls() {
+        const auto remove_right_edge = [](int count, bool scrolls) {
+            Fixture f;
+            for (int i = 0; i < count; ++i) {
+                const std::string fqdn = "host" + std::to_string(i) + ".orvanta.test";
+                f.list.push_back(SubdomainEntry::create(fqdn, fqdn, "tok"));
+            }
+            auto view = f.make();
+            auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("list_scroll"));
+            QScrollBar* bar = scroll->verticalScrollBar();
+            [&] { QTRY_COMPARE(bar->isVisible(), scrolls); }();
+            QApplication::processEvents();
+            int right = -1;
+            for (QWidget* row : rows(*view)) {
+                const QRect remove =
+                    rect_in(row->findChild<QPushButton*>("remove_button"), &f.window);
+                if (right < 0) right = remove.right();
+                if (remove.right() != right) return -1;
+                if (scrolls && rect_in(bar, &f.window).left() <= remove.right()) return -2;
+            }
+            if (scrolls && rect_in(bar, &f.window).right() >= f.window.width()) return -3;
+            return right;
+        };
+        const int short_list = remove_right_edge(2, false);
+        QCOMPARE(short_list, 440 - VIEW_PADDING - 1);
+        QCOMPARE(remove_right_edge(30, true), short_list);
+    }
+
     void many_rows_scroll_and_the_actions_stay_in_view() {
         Fixture f;
         for (int i = 0; i < 30; ++i) {
