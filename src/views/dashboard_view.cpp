@@ -36,6 +36,8 @@ constexpr int WORKERS_AFTER_PAINT_MS = 20;
 // A view that is not painted by then (never shown) starts its workers anyway.
 constexpr int WORKERS_LATEST_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 1000;
+// The most a name takes in a question: the dialog stays narrower than the window.
+constexpr int QUESTION_NAME_WIDTH = 280;
 
 const QString PREPARING = QStringLiteral("Preparando…");
 const QString PAUSED = QStringLiteral("En pausa");
@@ -357,8 +359,9 @@ void DashboardView::_remove(int index) {
     if (index < 0 || index >= static_cast<int>(subdomains.size())) return;
     const std::string fqdn = subdomains[index].fqdn();
     QPointer<DashboardView> alive(this);
+    const QString name = fitted_name(qt(fqdn), fontMetrics(), QUESTION_NAME_WIDTH);
     const bool yes = _confirm(QStringLiteral("Quitar subdominio"),
-                              QStringLiteral("¿Dejar de sincronizar %1?").arg(qt(fqdn)));
+                              QStringLiteral("¿Dejar de sincronizar %1?").arg(name));
     if (!alive || !yes) return;
     _engine._stop_worker(fqdn);
     subdomains.erase(subdomains.begin() + index);

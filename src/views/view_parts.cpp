@@ -1,5 +1,6 @@
 #include "views/view_parts.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -33,6 +34,16 @@ void answer_enter(QPushButton* button) {
     // Outside a dialog a push button takes only Space; as an auto-default one it clicks on Enter
     // too (the toolkit's own handling, which dialogs use), without becoming any window's default.
     button->setAutoDefault(true);
+}
+
+QString fitted_name(const QString& name, const QFontMetrics& metrics, int width) {
+    // Measuring is linear in the text: a name far longer than any line loses its middle first.
+    constexpr qsizetype kept_from_each_end = 500;
+    const QString near =
+        name.size() <= 2 * kept_from_each_end
+            ? name
+            : name.left(kept_from_each_end) + QStringLiteral("…") + name.right(kept_from_each_end);
+    return metrics.elidedText(near, Qt::ElideMiddle, width);
 }
 
 QPushButton* with_hand_cursor(QPushButton* button) {

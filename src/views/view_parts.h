@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -24,6 +25,10 @@ QPushButton* styled_button(const QString& text, const QString& style, QWidget* p
 // Makes Enter and the keypad's Enter press `button` while it has the focus, as on Windows and
 // in GTK; every push button of the views gets this. A field's Enter stays the field's own.
 void answer_enter(QPushButton* button);
+
+// `name` (an outside text of any length), cut in its middle with "…" so that it is at most
+// `width` wide in `metrics`: a question that names a host shows both its ends.
+QString fitted_name(const QString& name, const QFontMetrics& metrics, int width);
 
 // `button`, now showing the pointing-hand cursor (the dashboard's buttons do).
 QPushButton* with_hand_cursor(QPushButton* button);

@@ -321,15 +321,16 @@ void click_switch(DashboardView& view, const QString& fqdn) {
 
 // Answers the next confirmation dialog with `button` as soon as it is open.
 void answer_next_dialog(QMessageBox::StandardButton button, QString* seen_text = nullptr,
-                        QString* seen_title = nullptr) {
+                        QString* seen_title = nullptr, QSize* seen_size = nullptr) {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, button, seen_text, seen_title] {
+    QObject::connect(timer, &QTimer::timeout, [timer, button, seen_text, seen_title, seen_size] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box == nullptr || !box->isVisible()) continue;
             if (seen_text) *seen_text = box->text();
             if (seen_title) *seen_title = box->windowTitle();
+            if (seen_size) *seen_size = box->size();
             QTest::mouseClick(box->button(button), Qt::LeftButton);
             timer->stop();
             timer->deleteLater();
@@ -534,6 +535,32 @@ class TestDashboardView : public QObject {
         answer_next_dialog(QMessageBox::No, &asked);
         press(row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"));
         QCOMPARE(asked, QStringLiteral("¿Dejar de sincronizar a.orvanta.test?"));
+        QCOMPARE(f.list.size(), std::size_t(1));
+    }
+
+    // The question names a long fqdn by both its ends, cut in the middle, and the dialog stays
+    // narrower than the window.
+    void the_remove_question_shows_both_ends_of_a_long_name_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("200 characters") << 200;
+        QTest::newRow("5000 characters") << 5000;
+    }
+    void the_remove_question_shows_both_ends_of_a_long_name() {
+        QFETCH(int, length);
+        const std::string fqdn = "inicio" + std::string(length - 18, 'x') + ".orvanta.test";
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", fqdn, "tok-a")};
+        auto view = f.make();
+        QString text;
+        QSize size;
+        answer_next_dialog(QMessageBox::No, &text, nullptr, &size);
+        QTest::mouseClick(
+            row_for(*view, QString::fromStdString(fqdn))->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QVERIFY2(text.startsWith(QStringLiteral("¿Dejar de sincronizar inicio")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("x.orvanta.test?")), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("…")), 1);
+        QVERIFY2(size.width() <= 440, qPrintable(QString::number(size.width())));
         QCOMPARE(f.list.size(), std::size_t(1));
     }
 
