@@ -1040,6 +1040,41 @@ class TestDashboardView : public QObject {
     }
 
     // Host names, replies and versions come from outside: markup in them shows as it is.
+    // A reply of one letter under thousands of accents: the row, its tooltip and its history
+    // keep a few of them, as one character on screen can show.
+    void a_status_of_piled_up_accents_is_bounded_everywhere_data() {
+        QTest::addColumn<int>("accents");
+        QTest::newRow("5,000") << 5000;
+        QTest::newRow("30,000") << 30000;
+    }
+    void a_status_of_piled_up_accents_is_bounded_everywhere() {
+        QFETCH(int, accents);
+        const QString reply = QStringLiteral("a") + QString(accents, QChar(0x0301));
+        const auto longest_run = [](const QString& text) {
+            int longest = 0;
+            int run = 0;
+            for (const QChar c : text) {
+                run = c == QChar(0x0301) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            return longest;
+        };
+        Fixture f;
+        f.service.answer({false, reply.toStdString()});
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_VERIFY(status_text(*view, "a.orvanta.test").startsWith(QLatin1Char('a')));
+        QLabel* label = status_of(*view, "a.orvanta.test");
+        const QString history = row_for(*view, "a.orvanta.test")->accessibleDescription();
+        QVERIFY(history.contains(QStringLiteral("09:05:07 — a")));
+        for (const QString& shown : {label->text(), label->toolTip(), history}) {
+            QVERIFY2(shown.size() < 600, qPrintable(QString::number(shown.size())));
+            QCOMPARE(longest_run(shown), MAX_MARKS_IN_A_ROW);
+        }
+        // Whatever was left out, the tooltip is there to say the row is cut.
+        QVERIFY(label->toolTip().contains(QStringLiteral("…")));
+    }
+
     void outside_texts_are_plain_text() {
         Fixture f;
         const std::string fqdn = "<h1>grande</h1><a href='x'>enlace</a>.orvanta.test";
