@@ -37,7 +37,7 @@ constexpr int WORKERS_AFTER_PAINT_MS = 20;
 constexpr int WORKERS_LATEST_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 1000;
 // The most a name takes in a question: the dialog stays narrower than the window.
-constexpr int QUESTION_NAME_WIDTH = 280;
+constexpr int QUESTION_NAME_WIDTH = 200;
 
 const QString PREPARING = QStringLiteral("Preparando…");
 const QString PAUSED = QStringLiteral("En pausa");
