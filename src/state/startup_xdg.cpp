@@ -65,13 +65,23 @@ std::string as_desktop_entry_string(const std::string& value) {
     return escaped;
 }
 
+// GLib (GNOME, and every desktop that starts autostart entries through it) looks for the
+// entry's program before it reads the field codes, so it would look for a path holding % under
+// its %% spelling and refuse the entry. Such a path is handed to a shell as its first argument
+// instead, which the rules and GLib both read as the path with its %.
+std::string exec_value(const std::string& path) {
+    const std::string program = quoted_exec_argument(path);
+    if (path.find('%') == std::string::npos) return program;
+    return "/bin/sh -c " + quoted_exec_argument("exec \"$0\"") + " " + program;
+}
+
 std::string entry_text(const std::string& path) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Orvanta sync\n"
            "Comment=Mantiene actualizados tus subdominios de Orvanta\n"
            "Exec=" +
-           as_desktop_entry_string(quoted_exec_argument(path)) +
+           as_desktop_entry_string(exec_value(path)) +
            "\n"
            "Icon=orvanta-sync\n"
            "Terminal=false\n"

@@ -82,9 +82,12 @@ void SyncEngine::stop() {
 }
 
 void SyncEngine::_sync_all_now(const SubdomainList& entries) {
+    std::set<std::string> seen;
     for (const SubdomainEntry& entry : entries) {
-        if (!entry.enabled() || !entry.token_recovered()) continue;
         const std::string fqdn = entry.fqdn();
+        // Reports go by fqdn: a later entry of the same one would report as the first.
+        if (!seen.insert(fqdn).second) continue;
+        if (!entry.enabled() || !entry.token_recovered()) continue;
         // A call that hangs must not gain a companion with every press.
         if (!_one_calls->add(fqdn)) continue;
         const std::optional<std::string> failure =

@@ -55,7 +55,8 @@ class SyncEngine {
     void _stop_worker(const std::string& fqdn);
     void stop();
     // One call for every enabled entry with a recovered token, except those whose one-call
-    // thread from an earlier press is still calling.
+    // thread from an earlier press is still calling. Of entries sharing an fqdn only the first
+    // counts (a paused first one means no call).
     void _sync_all_now(const SubdomainList& entries);
 
     bool is_running(const std::string& fqdn) const { return stop_events.count(fqdn) != 0; }

@@ -5,6 +5,7 @@
 #include <QStyleOptionButton>
 
 #include "views/theme.h"
+#include "views/view_parts.h"
 
 namespace orvanta {
 
@@ -12,6 +13,7 @@ BorrowedLookButton::BorrowedLookButton(QPushButton* look, QWidget* parent)
     : QPushButton(look->text(), parent), _look(look) {
     // The name only, no sheet: apply_style would give this button a sheet of its own.
     setProperty(STYLE_PROPERTY, style_of(look));
+    answer_enter(this);
 }
 
 QSize BorrowedLookButton::sizeHint() const {

@@ -36,6 +36,8 @@ constexpr int WORKERS_AFTER_PAINT_MS = 20;
 // A view that is not painted by then (never shown) starts its workers anyway.
 constexpr int WORKERS_LATEST_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 1000;
+// The most a name takes in a question: the dialog stays narrower than the window.
+constexpr int QUESTION_NAME_WIDTH = 200;
 
 const QString PREPARING = QStringLiteral("Preparando…");
 const QString PAUSED = QStringLiteral("En pausa");
@@ -119,7 +121,9 @@ DashboardView::~DashboardView() {
 
 void DashboardView::_build_layout() {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
+    // The list's gutter comes out of the right padding; nothing else reaches that far.
+    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING - LIST_GUTTER,
+                               VIEW_PADDING);
     layout->setSpacing(0);
 
     layout->addWidget(brand_header(this), 0, Qt::AlignLeft);
@@ -199,7 +203,7 @@ void DashboardView::_render_rows() {
                                 0, Qt::AlignLeft);
     } else {
         for (int index = 0; index < static_cast<int>(subdomains.size()); ++index) {
-            _list_layout->addWidget(_build_row(index));
+            if (_is_shown(subdomains[index])) _list_layout->addWidget(_build_row(index));
         }
     }
     _list_layout->addStretch(1);
@@ -293,7 +297,7 @@ bool DashboardView::event(QEvent* event) {
 
 void DashboardView::_start_workers() {
     for (const SubdomainEntry& entry : subdomains) {
-        if (entry.enabled()) _engine._start_worker(entry);
+        if (entry.enabled() && _is_shown(entry)) _engine._start_worker(entry);
     }
     // Tokens still sealed come in on their own thread; each starts its worker as it arrives.
     _recovery->request(_services.first_token_round);
@@ -305,9 +309,14 @@ const SubdomainEntry* DashboardView::_entry(const std::string& fqdn) const {
     return found == subdomains.end() ? nullptr : &*found;
 }
 
+bool DashboardView::_is_shown(const SubdomainEntry& entry) const {
+    return _entry(entry.fqdn()) == &entry;
+}
+
 void DashboardView::_on_token_recovered(const std::string& fqdn) {
+    // The fqdn's token may be a later duplicate's: only the shown entry's counts.
     const SubdomainEntry* entry = _entry(fqdn);
-    if (entry == nullptr || !entry->enabled()) return;
+    if (entry == nullptr || !entry->enabled() || !entry->token_recovered()) return;
     _engine._start_worker(*entry);
     const Status status{PREPARING, QStringLiteral("secondary")};
     last_status[fqdn] = status;
@@ -316,7 +325,7 @@ void DashboardView::_on_token_recovered(const std::string& fqdn) {
 
 void DashboardView::_on_token_missing(const std::string& fqdn) {
     const SubdomainEntry* entry = _entry(fqdn);
-    if (entry == nullptr || !entry->enabled()) return;
+    if (entry == nullptr || !entry->enabled() || entry->token_recovered()) return;
     const Status status = _token_unreadable();
     last_status[fqdn] = status;
     _set_row_status(fqdn, status);
@@ -353,8 +362,9 @@ void DashboardView::_remove(int index) {
     if (index < 0 || index >= static_cast<int>(subdomains.size())) return;
     const std::string fqdn = subdomains[index].fqdn();
     QPointer<DashboardView> alive(this);
+    const QString name = fitted_name(qt(fqdn), fontMetrics(), QUESTION_NAME_WIDTH);
     const bool yes = _confirm(QStringLiteral("Quitar subdominio"),
-                              QStringLiteral("¿Dejar de sincronizar %1?").arg(qt(fqdn)));
+                              QStringLiteral("¿Dejar de sincronizar %1?").arg(name));
     if (!alive || !yes) return;
     _engine._stop_worker(fqdn);
     subdomains.erase(subdomains.begin() + index);
@@ -363,6 +373,10 @@ void DashboardView::_remove(int index) {
     _notices.forget(fqdn);
     _save();
     _render_rows();
+    // A later entry of the same fqdn, kept in the file, is the shown one now.
+    if (const SubdomainEntry* next = _entry(fqdn); next != nullptr && next->enabled()) {
+        _engine._start_worker(*next);
+    }
 }
 
 void DashboardView::_change_account() {
@@ -500,7 +514,7 @@ void DashboardView::show_update_banner(const QString& version, const QString& do
     if (update_frame->isVisible() || update_frame->property("filled").toBool()) return;
     update_frame->setProperty("filled", true);
     auto* layout = new QHBoxLayout(update_frame);
-    layout->setContentsMargins(0, 0, 0, 14);
+    layout->setContentsMargins(0, 0, LIST_GUTTER, 14);
     layout->setSpacing(0);
     // The version is the service's text: however long, it gives way to the button.
     const QString head = QStringLiteral("Hay una versión nueva (");

@@ -1,4 +1,4 @@
-// The main screen once subdomains are saved: one row per subdomain with its latest result, its
+// The main screen once subdomains are saved: one row per fqdn with its latest result, its
 // pause switch and its remove button; sync everything now, add a subdomain, start at login,
 // change account; and the update notice. It owns the sync engine for as long as it lives and
 // drains the engine's reports on the UI thread.
@@ -119,7 +119,10 @@ class DashboardView : public QWidget {
     static Status _token_waiting();
     void _on_token_recovered(const std::string& fqdn);
     void _on_token_missing(const std::string& fqdn);
+    // The first entry of the fqdn. A hand-edited file may hold later ones: they get no row and
+    // no worker, and are saved back as they were read.
     const SubdomainEntry* _entry(const std::string& fqdn) const;
+    bool _is_shown(const SubdomainEntry& entry) const;
     // Saves the list; a failure stays visible until the next save succeeds.
     void _save();
     bool _confirm(const QString& title, const QString& text);

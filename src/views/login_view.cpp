@@ -357,6 +357,7 @@ void LoginView::_submit() {
         apply_style(error_label, QStringLiteral("danger"));
         return;
     }
+    _keep_focus_in_form();
     submit_button->setEnabled(false);
     _show_progress(SIGNING_IN_TEXT);
     if (!start_detached(
@@ -364,6 +365,14 @@ void LoginView::_submit() {
              password = credentials->password] { _do_login(attempt, username, password); })) {
         _show_error(QString::fromUtf8(PASSWORD_LOGIN_FAILED_TEXT));
     }
+}
+
+void LoginView::_keep_focus_in_form() {
+    // A button that disables itself hands the focus to the next one, where a second Enter would
+    // start the other kind of attempt; the password field ignores Enter while one runs.
+    const bool on_button =
+        submit_button->hasFocus() || (google_button != nullptr && google_button->hasFocus());
+    if (on_button) _password->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginView::_do_login(const Attempt& attempt, const std::string& username,
@@ -380,6 +389,7 @@ void LoginView::_do_login(const Attempt& attempt, const std::string& username,
 }
 
 void LoginView::_google_submit() {
+    _keep_focus_in_form();
     submit_button->setEnabled(false);
     google_button->setEnabled(false);
     _show_progress(OPENING_BROWSER_TEXT);

@@ -72,6 +72,7 @@ class LoginView : public QWidget {
     void _google_submit();
     void _show_error(const QString& message);
     void _show_progress(const QString& text);
+    void _keep_focus_in_form();
     void _open_register_page();
     Attempt _new_attempt();
 

@@ -77,7 +77,9 @@ SubdomainPickerView::~SubdomainPickerView() {
 
 void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING, VIEW_PADDING);
+    // The list's gutter comes out of the right padding; nothing else reaches that far.
+    layout->setContentsMargins(VIEW_PADDING, VIEW_PADDING, VIEW_PADDING - LIST_GUTTER,
+                               VIEW_PADDING);
     layout->setSpacing(0);
 
     auto* title = new QLabel(QStringLiteral("Elige qué subdominio sincronizar"), this);
@@ -99,7 +101,7 @@ void SubdomainPickerView::_build_layout(std::function<void()> on_back) {
         new WrappingLabel(QStringLiteral("Cargando…"), VIEW_CONTENT_WIDTH, this, STATUS_MAX_LINES);
     status_label->setObjectName(QStringLiteral("status_label"));
     apply_style(status_label, QStringLiteral("secondary"));
-    layout->addWidget(status_label);
+    layout->addWidget(status_label, 0, Qt::AlignLeft);
 
     layout->addSpacing(BACK_SPACING_ABOVE);
     auto* back = styled_button(QStringLiteral("← Volver"), QStringLiteral("secondary-outline"),

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "views/theme_style.h"
+#include "views/view_parts.h"
 
 namespace orvanta {
 namespace {
@@ -42,6 +43,16 @@ std::vector<NamedColour> named_colours() {
             {"success", c.success}, {"danger", c.danger},     {"warning", c.warning}};
 }
 
+// A disabled button of any style is drawn alike, muted and unfilled. The rule has to come after
+// the style's own: both select on the button and one more thing, so the later one wins.
+QString disabled_button_rules(const QString& selector) {
+    const ThemeColours& c = theme_colours();
+    return QStringLiteral("%1:disabled { color: %2; border-color: %3; background: transparent; }\n")
+        .arg(selector, css(c.neutral.darker(150)), css(theme_border_colour()));
+}
+
+// Focus shows as a ring (the foreground on a filled button, a thicker border of the style's
+// colour on an outline one), never as a fill: a filled outline button reads as pressed.
 QString filled_button_rules(const NamedColour& named) {
     const ThemeColours& c = theme_colours();
     const QString selector =
@@ -51,8 +62,9 @@ QString filled_button_rules(const NamedColour& named) {
                "%1:hover { background: %4; border-color: %4; }\n"
                "%1:pressed { background: %5; border-color: %5; }\n"
                "%1:focus { border-color: %6; }\n")
-        .arg(selector, css(named.colour), css(c.foreground), css(named.colour.lighter(115)),
-             css(named.colour.darker(120)), css(c.foreground));
+               .arg(selector, css(named.colour), css(c.foreground), css(named.colour.lighter(115)),
+                    css(named.colour.darker(120)), css(c.foreground)) +
+           disabled_button_rules(selector);
 }
 
 QString outline_button_rules(const NamedColour& named) {
@@ -62,8 +74,10 @@ QString outline_button_rules(const NamedColour& named) {
                "%1 { background: transparent; color: %2; border: 1px solid %2; }\n"
                "%1:hover { background: %3; }\n"
                "%1:pressed { background: %4; }\n"
-               "%1:focus { background: %3; border-width: 2px; padding: 5px 13px; }\n")
-        .arg(selector, css(named.colour), css_alpha(named.colour, 40), css_alpha(named.colour, 80));
+               "%1:focus { border-width: 2px; padding: 5px 13px; }\n")
+               .arg(selector, css(named.colour), css_alpha(named.colour, 40),
+                    css_alpha(named.colour, 80)) +
+           disabled_button_rules(selector);
 }
 
 // The rules of the named style `style` of a button ("primary", "danger-outline"); none for a name
@@ -123,11 +137,12 @@ QString balloon_rules() {
 
 QString scroll_bar_rules() {
     return QStringLiteral(
-               "QScrollBar:vertical { background: transparent; width: 8px; }\n"
+               "QScrollBar:vertical { background: transparent; width: %2px; }\n"
                "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
                "min-height: 24px; }\n"
                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }\n")
-        .arg(css(theme_border_colour()));
+        .arg(css(theme_border_colour()))
+        .arg(LIST_BAR_WIDTH);
 }
 
 // A button's sheet, built once per style name: buttons are many, their styles few.
@@ -135,7 +150,11 @@ const QString& button_sheet(const QString& style) {
     static QHash<QString, QString> sheets;
     auto found = sheets.find(style);
     if (found == sheets.end()) {
-        found = sheets.insert(style, button_rules() + named_button_rules(style));
+        // A compact button keeps no side padding when focused either.
+        found =
+            sheets.insert(style, button_rules() + named_button_rules(style) +
+                                     QStringLiteral("QPushButton[orvantaCompact=\"true\"]:focus "
+                                                    "{ padding-left: 0; padding-right: 0; }\n"));
     }
     return *found;
 }

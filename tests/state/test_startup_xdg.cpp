@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -72,6 +73,26 @@ QStringList exec_argv(const fs::path& entry) {
     return argv;
 }
 
+// What GLib's own loader makes of the entry (GNOME-like sessions start autostart entries
+// through it): the path the probe it starts was run from, or what went wrong.
+QString launched_by_gio(const fs::path& entry, const fs::path& scratch) {
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty()) return QStringLiteral("gio (libglib2.0-bin) is not installed");
+    const fs::path mark = scratch / "launched";
+    QProcess launch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("STARTUP_PROBE_MARK", QString::fromStdString(mark.string()));
+    launch.setProcessEnvironment(environment);
+    launch.start(gio, {QStringLiteral("launch"), QString::fromStdString(entry.string())});
+    if (!launch.waitForFinished(30000) || launch.exitCode() != 0) {
+        return QStringLiteral("gio launch: ") +
+               QString::fromLocal8Bit(launch.readAllStandardError());
+    }
+    // The probe runs on its own once gio has started it.
+    for (int waited = 0; waited < 300 && !fs::exists(mark); ++waited) QTest::qWait(50);
+    return QString::fromStdString(read_file(mark));
+}
+
 }  // namespace
 
 class TestStartupXdg : public QObject {
@@ -120,6 +141,7 @@ class TestStartupXdg : public QObject {
         QTest::addColumn<QString>("directory");
         QTest::newRow("percent sign") << "50% off";
         QTest::newRow("percent sign before the closing quote") << "al 100%";
+        QTest::newRow("percent and equals signs") << "x=50%";
         QTest::newRow("line feed") << "two\nlines";
         QTest::newRow("tab and carriage return") << "a\tb\rc";
         QTest::newRow("shell characters") << "a\"b`c$d\\e";
@@ -143,7 +165,17 @@ class TestStartupXdg : public QObject {
         QCOMPARE(probe.exitCode(), 0);
 
         const fs::path entry = base / "config" / "autostart" / "orvanta-sync.desktop";
-        QCOMPARE(exec_argv(entry), QStringList{QString::fromStdString(program.string())});
+        const QString program_path = QString::fromStdString(program.string());
+        // A path holding % is run through a shell, see launched_by_gio.
+        const QStringList argv = exec_argv(entry);
+        if (directory.contains(QLatin1Char('%'))) {
+            QCOMPARE(argv.size(), 4);
+            QCOMPARE(argv.first(), QStringLiteral("/bin/sh"));
+            QCOMPARE(argv.last(), program_path);
+        } else {
+            QCOMPARE(argv, QStringList{program_path});
+        }
+        QCOMPARE(launched_by_gio(entry, base), program_path);
     }
 
     // The XDG rule: a relative XDG_CONFIG_HOME is invalid and ignored, here as for the

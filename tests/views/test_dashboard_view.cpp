@@ -321,15 +321,16 @@ void click_switch(DashboardView& view, const QString& fqdn) {
 
 // Answers the next confirmation dialog with `button` as soon as it is open.
 void answer_next_dialog(QMessageBox::StandardButton button, QString* seen_text = nullptr,
-                        QString* seen_title = nullptr) {
+                        QString* seen_title = nullptr, QSize* seen_size = nullptr) {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, button, seen_text, seen_title] {
+    QObject::connect(timer, &QTimer::timeout, [timer, button, seen_text, seen_title, seen_size] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box == nullptr || !box->isVisible()) continue;
             if (seen_text) *seen_text = box->text();
             if (seen_title) *seen_title = box->windowTitle();
+            if (seen_size) *seen_size = box->size();
             QTest::mouseClick(box->button(button), Qt::LeftButton);
             timer->stop();
             timer->deleteLater();
@@ -506,6 +507,63 @@ class TestDashboardView : public QObject {
         }
     }
 
+    void enter_presses_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enter_presses_the_focused_button() {
+        QFETCH(int, key);
+        const auto press = [key](QPushButton* button) {
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            // Sent to whatever has the focus, as a key press is.
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        };
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QTRY_COMPARE(f.service.calls(), 1);
+        press(view->findChild<QPushButton*>("sync_all_button"));
+        QTRY_COMPARE(f.service.calls(), 2);
+        press(view->findChild<QPushButton*>("add_button"));
+        QCOMPARE(f.adds, 1);
+        // The row's button is drawn by another one; the key is its own.
+        QString asked;
+        answer_next_dialog(QMessageBox::No, &asked);
+        press(row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"));
+        QCOMPARE(asked, QStringLiteral("¿Dejar de sincronizar a.orvanta.test?"));
+        QCOMPARE(f.list.size(), std::size_t(1));
+    }
+
+    // The question names a long fqdn by both its ends, cut in the middle, and the dialog stays
+    // narrower than the window.
+    void the_remove_question_shows_both_ends_of_a_long_name_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("200 characters") << 200;
+        QTest::newRow("5000 characters") << 5000;
+    }
+    void the_remove_question_shows_both_ends_of_a_long_name() {
+        QFETCH(int, length);
+        const std::string fqdn = "inicio" + std::string(length - 18, 'x') + ".orvanta.test";
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", fqdn, "tok-a")};
+        auto view = f.make();
+        QString text;
+        QSize size;
+        answer_next_dialog(QMessageBox::No, &text, nullptr, &size);
+        QTest::mouseClick(
+            row_for(*view, QString::fromStdString(fqdn))->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QVERIFY2(text.startsWith(QStringLiteral("¿Dejar de sincronizar inicio")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("x.orvanta.test?")), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("…")), 1);
+        QVERIFY2(size.width() <= 440, qPrintable(QString::number(size.width())));
+        QCOMPARE(f.list.size(), std::size_t(1));
+    }
+
     void removing_the_last_entry_leaves_the_empty_text_and_saves_an_empty_list() {
         Fixture f;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
@@ -563,6 +621,66 @@ class TestDashboardView : public QObject {
         // Once they have ended, a press calls each enabled entry again.
         QTRY_VERIFY((QTest::mouseClick(sync_all, Qt::LeftButton), f.service.calls() >= 6));
         QCOMPARE(f.service.calls_for("tok-c"), 0);
+    }
+
+    // A hand-edited file may hold an fqdn twice. The first entry is shown and synced; the later
+    // one has no row and no calls, is saved back as it was, and takes the row once the first is
+    // removed.
+    void a_second_entry_of_an_fqdn_is_kept_but_not_shown_data() {
+        QTest::addColumn<bool>("first_enabled");
+        QTest::newRow("first enabled") << true;
+        QTest::newRow("first paused") << false;
+    }
+    void a_second_entry_of_an_fqdn_is_kept_but_not_shown() {
+        QFETCH(bool, first_enabled);
+        Fixture f;
+        const nlohmann::ordered_json later = {
+            {"name", "a2"}, {"fqdn", "a.orvanta.test"}, {"token", "tok-a2"}, {"x", 1}};
+        f.list = {first_enabled ? SubdomainEntry::create("a", "a.orvanta.test", "tok-a1")
+                                : paused("a", "a.orvanta.test", "tok-a1"),
+                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
+                  SubdomainEntry::from_file(later, std::nullopt)};
+        auto view = f.make();
+        QCOMPARE(rows(*view).size(), 2);
+        QTRY_COMPARE(f.service.calls(), first_enabled ? 2 : 1);
+        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
+        QTRY_COMPARE(f.service.calls_for("tok-b"), 2);
+        QTRY_COMPARE(f.service.calls_for("tok-a1"), first_enabled ? 2 : 0);
+        QCOMPARE(f.service.calls_for("tok-a2"), 0);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
+                     first_enabled ? QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07")
+                                   : QStringLiteral("En pausa"));
+
+        click_switch(*view, "b.orvanta.test");
+        QCOMPARE(f.saves.size(), std::size_t(1));
+        QCOMPARE(f.saves.back().size(), std::size_t(3));
+        QVERIFY(f.saves.back()[2].members() == later);
+
+        answer_next_dialog(QMessageBox::Yes);
+        QTest::mouseClick(
+            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
+            Qt::LeftButton);
+        QTRY_COMPARE(f.list.size(), std::size_t(2));
+        QVERIFY(f.list[1].members() == later);
+        QTRY_COMPARE(rows(*view).size(), 2);
+        QTRY_COMPARE(f.service.calls_for("tok-a2"), 1);
+        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
+                     QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07"));
+    }
+
+    // The keyring's answer about a later entry's token is not the shown entry's.
+    void a_second_entry_whose_token_is_missing_leaves_the_row_alone() {
+        Fixture f;
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
+                  unrecovered("a.orvanta.test")};
+        f.service.hold();
+        auto view = f.make();
+        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
+        QTRY_COMPARE(f.keyring.asked().size(), std::size_t(1));
+        QTest::qWait(50);  // the keyring's answer is posted back to the view
+        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
+        QCOMPARE(rows(*view).size(), 1);
+        f.service.release();
     }
 
     void an_unreadable_token_is_never_sent_and_the_row_says_why() {
@@ -922,6 +1040,41 @@ class TestDashboardView : public QObject {
     }
 
     // Host names, replies and versions come from outside: markup in them shows as it is.
+    // A reply of one letter under thousands of accents: the row, its tooltip and its history
+    // keep a few of them, as one character on screen can show.
+    void a_status_of_piled_up_accents_is_bounded_everywhere_data() {
+        QTest::addColumn<int>("accents");
+        QTest::newRow("5,000") << 5000;
+        QTest::newRow("30,000") << 30000;
+    }
+    void a_status_of_piled_up_accents_is_bounded_everywhere() {
+        QFETCH(int, accents);
+        const QString reply = QStringLiteral("a") + QString(accents, QChar(0x0301));
+        const auto longest_run = [](const QString& text) {
+            int longest = 0;
+            int run = 0;
+            for (const QChar c : text) {
+                run = c == QChar(0x0301) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            return longest;
+        };
+        Fixture f;
+        f.service.answer({false, reply.toStdString()});
+        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
+        auto view = f.make();
+        QTRY_VERIFY(status_text(*view, "a.orvanta.test").startsWith(QLatin1Char('a')));
+        QLabel* label = status_of(*view, "a.orvanta.test");
+        const QString history = row_for(*view, "a.orvanta.test")->accessibleDescription();
+        QVERIFY(history.contains(QStringLiteral("09:05:07 — a")));
+        for (const QString& shown : {label->text(), label->toolTip(), history}) {
+            QVERIFY2(shown.size() < 600, qPrintable(QString::number(shown.size())));
+            QCOMPARE(longest_run(shown), MAX_MARKS_IN_A_ROW);
+        }
+        // Whatever was left out, the tooltip is there to say the row is cut.
+        QVERIFY(label->toolTip().contains(QStringLiteral("…")));
+    }
+
     void outside_texts_are_plain_text() {
         Fixture f;
         const std::string fqdn = "<h1>grande</h1><a href='x'>enlace</a>.orvanta.test";
@@ -1104,6 +1257,36 @@ class TestDashboardView : public QObject {
         f.script->release();
         QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("tarde — 09:05:07"));
         QVERIFY(f.notices.empty());
+    }
+
+    // The scroll bar sits in the view's right padding: the "✕" column ends where the view's
+    // content does, with the bar shown or not, and the bar covers no row.
+    void the_rows_keep_their_right_edge_when_the_list_scrolls() {
+        const auto remove_right_edge = [](int count, bool scrolls) {
+            Fixture f;
+            for (int i = 0; i < count; ++i) {
+                const std::string fqdn = "host" + std::to_string(i) + ".orvanta.test";
+                f.list.push_back(SubdomainEntry::create(fqdn, fqdn, "tok"));
+            }
+            auto view = f.make();
+            auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("list_scroll"));
+            QScrollBar* bar = scroll->verticalScrollBar();
+            [&] { QTRY_COMPARE(bar->isVisible(), scrolls); }();
+            QApplication::processEvents();
+            int right = -1;
+            for (QWidget* row : rows(*view)) {
+                const QRect remove =
+                    rect_in(row->findChild<QPushButton*>("remove_button"), &f.window);
+                if (right < 0) right = remove.right();
+                if (remove.right() != right) return -1;
+                if (scrolls && rect_in(bar, &f.window).left() <= remove.right()) return -2;
+            }
+            if (scrolls && rect_in(bar, &f.window).right() >= f.window.width()) return -3;
+            return right;
+        };
+        const int short_list = remove_right_edge(2, false);
+        QCOMPARE(short_list, 440 - VIEW_PADDING - 1);
+        QCOMPARE(remove_right_edge(30, true), short_list);
     }
 
     void many_rows_scroll_and_the_actions_stay_in_view() {

@@ -403,6 +403,52 @@ class TestLoginView : public QObject {
         QVERIFY(server.wait_for_requests(2));
     }
 
+    // Enter in a field submits (above); Enter on a focused button presses that button, and the
+    // buttons the attempt disables look disabled.
+    void enter_on_a_focused_button_presses_it_data() {
+        QTest::addColumn<bool>("on_google");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Entrar, Enter") << false << int(Qt::Key_Return);
+        QTest::newRow("Entrar, keypad Enter") << false << int(Qt::Key_Enter);
+        QTest::newRow("Entrar con Google, Enter") << true << int(Qt::Key_Return);
+    }
+    void enter_on_a_focused_button_presses_it() {
+        QFETCH(bool, on_google);
+        QFETCH(int, key);
+        FakeHttpServer server;
+        serve_stalled(server, PASSWORD_LOGIN_PATH, R"({"ok": false})");
+        FakeGoogle google;
+        Harness harness(server.base_url(), true, &google);
+        QVERIFY(QTest::qWaitForWindowActive(harness.window.get()));
+        harness.fill(QStringLiteral("ana"), PASSWORD);
+        QPushButton* focused = on_google ? harness.google() : harness.submit();
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        const QImage submit_before = harness.submit()->grab().toImage();
+        const QImage google_before = harness.google()->grab().toImage();
+
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (on_google) {
+            QTRY_COMPARE(google.calls(), 1);
+            QCOMPARE(harness.error_label()->text(), LoginView::OPENING_BROWSER_TEXT);
+        } else {
+            QVERIFY(server.wait_for_requests(1));
+            QCOMPARE(harness.error_label()->text(), LoginView::SIGNING_IN_TEXT);
+            QCOMPARE(google.calls(), 0);
+        }
+        // A password attempt leaves Google's button as it was: the two may run at once.
+        QVERIFY(!harness.submit()->isEnabled());
+        QCOMPARE(harness.google()->isEnabled(), !on_google);
+        QVERIFY2(harness.submit()->grab().toImage() != submit_before, "Entrar looks enabled");
+        QCOMPARE(harness.google()->grab().toImage() == google_before, !on_google);
+        // Not on the other button, where a second Enter would start another attempt.
+        QCOMPARE(QApplication::focusWidget(), harness.password());
+        google.release();
+        server.release_stalled();
+        QTRY_VERIFY(harness.submit()->isEnabled());
+    }
+
     void incomplete_form_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("pass");

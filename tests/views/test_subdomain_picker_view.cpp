@@ -475,6 +475,69 @@ class TestSubdomainPickerView : public QObject {
             inside.contains(QRect(back->mapTo(&picker.window, QPoint(0, 0)), back->size())));
     }
 
+    // The scroll bar takes no room from the rows: their buttons end at the view's content edge
+    // whether the list scrolls or not.
+    void the_buttons_keep_their_right_edge_when_the_list_scrolls_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("two rows") << 2 << false;
+        QTest::newRow("forty rows") << 40 << true;
+    }
+    void the_buttons_keep_their_right_edge_when_the_list_scrolls() {
+        QFETCH(int, rows);
+        QFETCH(bool, scrolls);
+        QStringList fqdns;
+        for (int i = 0; i < rows; ++i) fqdns << QStringLiteral("equipo-%1.orvanta.test").arg(i);
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/api/subdomains", 200, listing(fqdns).toStdString(),
+                     "application/json");
+        Picker picker(std::make_shared<ServiceSession>(), server.base_url());
+        QTRY_COMPARE(picker.choose_buttons().size(), rows);
+        auto* bar = picker.find<QScrollArea>("list_scroll")->verticalScrollBar();
+        QTRY_COMPARE(bar->isVisible(), scrolls);
+        const auto right_edge = [&picker] {
+            QPushButton* first = picker.choose_buttons().front();
+            return QRect(first->mapTo(&picker.window, QPoint(0, 0)), first->size()).right();
+        };
+        // The layout settles over a few event loop turns after the rows arrive.
+        QTRY_COMPARE(right_edge(), 440 - VIEW_PADDING - 1);
+        if (scrolls) {
+            const QRect bar_rect(bar->mapTo(&picker.window, QPoint(0, 0)), bar->size());
+            QVERIFY(bar_rect.left() > right_edge());
+            QVERIFY(bar_rect.right() < 440);
+        }
+    }
+
+    void enter_presses_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enter_presses_the_focused_button() {
+        QFETCH(int, key);
+        const Qt::KeyboardModifiers keypad =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        FakeHttpServer server;
+        server.reply(FakeHttpServer::GET, "/api/subdomains", 200,
+                     listing({"casa.t", "nas.t"}).toStdString(), "application/json");
+        Picker picker(std::make_shared<ServiceSession>(), server.base_url());
+        QVERIFY(QTest::qWaitForWindowActive(&picker.window));
+        QTRY_COMPARE(picker.choose_buttons().size(), 2);
+        QPushButton* second = picker.choose_buttons().at(1);
+        second->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), second);
+        // Sent to whatever has the focus, as a key press is.
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), keypad);
+        QCOMPARE(picker.selected.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(picker.selected.back().fqdn), QStringLiteral("nas.t"));
+
+        auto* back = picker.find<QPushButton>("back_button");
+        back->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), back);
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), keypad);
+        QCOMPARE(picker.back_presses, 1);
+    }
+
     // Inside the fixed 440 × 520 window: long texts wrap, a long list scrolls, and "← Volver"
     // stays fully in view.
     void back_stays_reachable_data() {

@@ -26,21 +26,28 @@ bool drawn_by_style_sheet(const QWidget* widget) {
 
 enum class ButtonState { normal, hover, pressed, focus, disabled };
 
-// A window holding one compact "✕" button in `state`, as a dashboard row shows it.
+// A window holding one button in `state`: by default a compact "✕" one, as a dashboard row
+// shows it.
 struct ButtonWindow {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QPushButton* button = nullptr;
 
-    ButtonWindow(QPushButton* made, ButtonState state) : button(made) {
-        window->resize(80, 60);
+    ButtonWindow(QPushButton* made, ButtonState state, bool compact = true) : button(made) {
+        window->resize(compact ? 80 : 260, 60);
+        // Away from where a hovered button left the pointer: hover is drawn unlike focus.
+        window->move(state == ButtonState::hover ? QPoint(0, 0) : QPoint(200, 200));
         button->setParent(window.get());
-        button->setProperty("orvantaCompact", true);
-        button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) + 4);
+        if (compact) {
+            button->setProperty("orvantaCompact", true);
+            button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("MMM")) +
+                                  4);
+        }
         if (state != ButtonState::focus) button->setFocusPolicy(Qt::NoFocus);
         auto* layout = new QHBoxLayout(window.get());
         layout->addWidget(button, 0, Qt::AlignTop);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (state != ButtonState::hover) QVERIFY(!button->underMouse());
         switch (state) {
             case ButtonState::normal:
                 break;
@@ -64,6 +71,22 @@ struct ButtonWindow {
         QCoreApplication::processEvents();
     }
 };
+
+QImage button_in(const QString& style, ButtonState state) {
+    const ButtonWindow shown(
+        styled_button(QStringLiteral("Sincronizar todo ahora"), style, nullptr, "b"), state, false);
+    return shown.button->grab().toImage();
+}
+
+void add_every_named_style() {
+    QTest::addColumn<QString>("style");
+    for (const char* colour : {"primary", "secondary", "info", "success", "danger", "warning"}) {
+        for (const char* kind : {"", "-outline"}) {
+            const QString style = QLatin1String(colour) + QLatin1String(kind);
+            QTest::newRow(qPrintable(style)) << style;
+        }
+    }
+}
 
 }  // namespace
 
@@ -100,6 +123,30 @@ class TestTheme : public QObject {
         QVERIFY(!drawn_by_style_sheet(borrowing.button));
         QCOMPARE(style_of(borrowing.button), style);
         QCOMPARE(borrowing.button->text(), text);
+    }
+
+    void every_named_style_has_the_disabled_look_data() { add_every_named_style(); }
+    void every_named_style_has_the_disabled_look() {
+        QFETCH(QString, style);
+        const QImage enabled = button_in(style, ButtonState::normal);
+        const QImage disabled = button_in(style, ButtonState::disabled);
+        QVERIFY2(disabled != enabled, "a disabled button looks enabled");
+        // One muted, unfilled look for every style: the plain button's.
+        QVERIFY2(disabled == button_in(QString(), ButtonState::disabled),
+                 "a disabled button keeps its style's look");
+    }
+
+    void focus_is_a_ring_never_a_fill_data() { add_every_named_style(); }
+    void focus_is_a_ring_never_a_fill() {
+        QFETCH(QString, style);
+        const QImage plain = button_in(style, ButtonState::normal);
+        const QImage focused = button_in(style, ButtonState::focus);
+        QVERIFY2(focused != plain, "focus does not show");
+        QVERIFY2(focused != button_in(style, ButtonState::pressed), "focus looks pressed");
+        QVERIFY2(focused != button_in(style, ButtonState::hover), "focus looks hovered");
+        // Inside the ring, between the border and the text, the button is filled as when plain.
+        const QPoint inside(6, plain.height() / 2);
+        QCOMPARE(QColor(focused.pixel(inside)), QColor(plain.pixel(inside)));
     }
 
     void only_the_widgets_that_need_a_sheet_are_drawn_by_the_style_sheet_style() {
