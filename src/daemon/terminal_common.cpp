@@ -24,10 +24,12 @@ std::optional<std::string> read_line() {
 
 std::optional<std::string> read_secret_line(const std::string& prompt) {
     if (!input_is_terminal()) return read_line();
-    std::cerr << prompt << std::flush;
     std::optional<std::string> line;
     {
+        // Echo goes off before the prompt shows: a password typed (or pasted) as soon as the
+        // prompt appears must neither show nor be thrown away by the switch.
         const EchoOff quiet;
+        std::cerr << prompt << std::flush;
         line = read_line();
     }
     // The Enter that ended the line was not echoed either.
