@@ -10,9 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/win_text.h"
+#include "state/dpapi_win.h"
 #include "state/token_vault.h"
 
 namespace orvanta {
@@ -70,32 +71,10 @@ std::optional<std::vector<BYTE>> base64_decode(const std::string& text) {
     return out;
 }
 
-// Owns a DATA_BLOB that DPAPI allocated. Its bytes may be a plain token, so they are wiped
-// before the memory goes back.
-class ApiBlob {
-  public:
-    ApiBlob() = default;
-    ApiBlob(const ApiBlob&) = delete;
-    ApiBlob& operator=(const ApiBlob&) = delete;
-    ~ApiBlob() {
-        if (blob.pbData == nullptr) return;
-        SecureZeroMemory(blob.pbData, blob.cbData);
-        LocalFree(blob.pbData);
-    }
-
-    DATA_BLOB blob{0, nullptr};
-};
-
 std::optional<std::string> unprotect(const std::string& handle) {
     std::optional<std::vector<BYTE>> sealed = base64_decode(handle);
     if (!sealed) return std::nullopt;
-    DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
-    ApiBlob plain;
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &plain.blob)) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(plain.blob.pbData), plain.blob.cbData);
+    return dpapi::unprotect(std::move(*sealed));
 }
 
 class DpapiVault final : public TokenVault {
@@ -104,20 +83,13 @@ class DpapiVault final : public TokenVault {
     std::string handle_key() const override { return "blob"; }
 
     std::string seal(const std::string& token, const std::string& label) override {
-        // DPAPI reads the caller's bytes and never writes them; an empty token still needs a
-        // valid pointer.
-        BYTE empty = 0;
-        BYTE* bytes =
-            token.empty() ? &empty : reinterpret_cast<BYTE*>(const_cast<char*>(token.data()));
-        DATA_BLOB in{static_cast<DWORD>(token.size()), bytes};
-        const std::wstring description = win::to_wide(label);
-        ApiBlob sealed;
-        if (!CryptProtectData(&in, description.c_str(), nullptr, nullptr, nullptr,
-                              CRYPTPROTECT_UI_FORBIDDEN, &sealed.blob)) {
+        const std::optional<std::vector<BYTE>> sealed =
+            dpapi::protect(token, label, /*machine_key=*/false);
+        if (!sealed) {
             throw VaultError("No se pudo proteger el token (error " +
                              std::to_string(GetLastError()) + ")");
         }
-        return base64_encode(sealed.blob.pbData, sealed.blob.cbData);
+        return base64_encode(sealed->data(), sealed->size());
     }
 
     // DPAPI never prompts: the answer is the same whatever `unlock` says.

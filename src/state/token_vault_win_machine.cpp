@@ -11,16 +11,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/win_text.h"
+#include "state/dpapi_win.h"
 #include "state/service_vault.h"
 
 namespace orvanta {
 
 namespace {
-
-constexpr DWORD PROTECT_FLAGS = CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN;
 
 std::string hex_encode(const BYTE* data, DWORD size) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -53,31 +52,10 @@ std::optional<std::vector<BYTE>> hex_decode(const std::string& text) {
     return bytes;
 }
 
-// A DATA_BLOB that DPAPI allocated; its bytes may be a plain token, so they are wiped first.
-class ApiBlob {
-  public:
-    ApiBlob() = default;
-    ApiBlob(const ApiBlob&) = delete;
-    ApiBlob& operator=(const ApiBlob&) = delete;
-    ~ApiBlob() {
-        if (blob.pbData == nullptr) return;
-        SecureZeroMemory(blob.pbData, blob.cbData);
-        LocalFree(blob.pbData);
-    }
-
-    DATA_BLOB blob{0, nullptr};
-};
-
 std::optional<std::string> unprotect(const std::string& handle) {
     std::optional<std::vector<BYTE>> sealed = hex_decode(handle);
     if (!sealed) return std::nullopt;
-    DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
-    ApiBlob plain;
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &plain.blob)) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(plain.blob.pbData), plain.blob.cbData);
+    return dpapi::unprotect(std::move(*sealed));
 }
 
 class MachineDpapiVault final : public TokenVault {
@@ -86,20 +64,13 @@ class MachineDpapiVault final : public TokenVault {
     std::string handle_key() const override { return "blob"; }
 
     std::string seal(const std::string& token, const std::string& label) override {
-        // DPAPI reads the caller's bytes and never writes them; an empty token still needs a
-        // valid pointer.
-        BYTE empty = 0;
-        BYTE* bytes =
-            token.empty() ? &empty : reinterpret_cast<BYTE*>(const_cast<char*>(token.data()));
-        DATA_BLOB in{static_cast<DWORD>(token.size()), bytes};
-        const std::wstring description = win::to_wide(label);
-        ApiBlob sealed;
-        if (!CryptProtectData(&in, description.c_str(), nullptr, nullptr, nullptr, PROTECT_FLAGS,
-                              &sealed.blob)) {
+        const std::optional<std::vector<BYTE>> sealed =
+            dpapi::protect(token, label, /*machine_key=*/true);
+        if (!sealed) {
             throw VaultError("no se pudo proteger el token con la clave del equipo (error " +
                              std::to_string(GetLastError()) + ")");
         }
-        return hex_encode(sealed.blob.pbData, sealed.blob.cbData);
+        return hex_encode(sealed->data(), static_cast<DWORD>(sealed->size()));
     }
 
     std::vector<std::optional<std::string>> unseal(const std::vector<std::string>& handles,
