@@ -5,6 +5,8 @@
 
 #include "state/dpapi_win.h"
 
+#include <utility>
+
 #include "base/win_text.h"
 
 namespace orvanta::dpapi {
@@ -54,6 +56,23 @@ std::optional<std::string> unprotect(std::vector<unsigned char> sealed) {
         return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(plain.blob.pbData), plain.blob.cbData);
+}
+
+std::vector<std::optional<std::string>> unprotect_each(
+    const std::vector<std::string>& handles,
+    const std::function<std::optional<std::vector<unsigned char>>(const std::string&)>& decode) {
+    std::vector<std::optional<std::string>> tokens;
+    tokens.reserve(handles.size());
+    for (const std::string& handle : handles) {
+        try {
+            std::optional<std::vector<unsigned char>> sealed = decode(handle);
+            tokens.push_back(sealed ? unprotect(std::move(*sealed)) : std::nullopt);
+        } catch (...) {
+            // Out of memory for one token must not cost the others.
+            tokens.emplace_back(std::nullopt);
+        }
+    }
+    return tokens;
 }
 
 }  // namespace orvanta::dpapi

@@ -51,11 +51,14 @@ std::string SubdomainEntry::token() const {
     return _plain_token.value_or(std::string{});
 }
 
-nlohmann::ordered_json SubdomainEntry::sealed_token() const {
-    if (_plain_token) return nullptr;
+bool SubdomainEntry::awaits_token() const {
+    if (_plain_token) return false;
     const auto stored = _members.find("token");
-    if (stored == _members.end() || !stored->is_object()) return nullptr;
-    return *stored;
+    return stored != _members.end() && stored->is_object();
+}
+
+nlohmann::ordered_json SubdomainEntry::sealed_token() const {
+    return awaits_token() ? _members.at("token") : nlohmann::ordered_json();
 }
 
 void SubdomainEntry::set_recovered_token(std::string token) {

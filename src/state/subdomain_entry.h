@@ -32,6 +32,8 @@ class SubdomainEntry {
     // The token as the file keeps it while it is not recovered: a sealed form to ask the vault
     // for again; null when the entry has no token to wait for.
     nlohmann::ordered_json sealed_token() const;
+    // Whether sealed_token() holds a form to ask for (without copying it).
+    bool awaits_token() const;
     // The token recovered later from sealed_token(). Does nothing once a token is recovered.
     void set_recovered_token(std::string token);
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "state/dpapi_win.h"
@@ -71,12 +70,6 @@ std::optional<std::vector<BYTE>> base64_decode(const std::string& text) {
     return out;
 }
 
-std::optional<std::string> unprotect(const std::string& handle) {
-    std::optional<std::vector<BYTE>> sealed = base64_decode(handle);
-    if (!sealed) return std::nullopt;
-    return dpapi::unprotect(std::move(*sealed));
-}
-
 class DpapiVault final : public TokenVault {
   public:
     std::string kind() const override { return "dpapi"; }
@@ -95,17 +88,7 @@ class DpapiVault final : public TokenVault {
     // DPAPI never prompts: the answer is the same whatever `unlock` says.
     std::vector<std::optional<std::string>> unseal(const std::vector<std::string>& handles,
                                                    Unlock) override {
-        std::vector<std::optional<std::string>> tokens;
-        tokens.reserve(handles.size());
-        for (const std::string& handle : handles) {
-            try {
-                tokens.push_back(unprotect(handle));
-            } catch (...) {
-                // Out of memory for one token must not cost the others.
-                tokens.emplace_back(std::nullopt);
-            }
-        }
-        return tokens;
+        return dpapi::unprotect_each(handles, base64_decode);
     }
 
     void forget_all_except(const std::vector<std::string>&) override {}

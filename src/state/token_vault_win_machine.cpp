@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "state/dpapi_win.h"
@@ -52,12 +51,6 @@ std::optional<std::vector<BYTE>> hex_decode(const std::string& text) {
     return bytes;
 }
 
-std::optional<std::string> unprotect(const std::string& handle) {
-    std::optional<std::vector<BYTE>> sealed = hex_decode(handle);
-    if (!sealed) return std::nullopt;
-    return dpapi::unprotect(std::move(*sealed));
-}
-
 class MachineDpapiVault final : public TokenVault {
   public:
     std::string kind() const override { return "dpapi-machine"; }
@@ -75,17 +68,7 @@ class MachineDpapiVault final : public TokenVault {
 
     std::vector<std::optional<std::string>> unseal(const std::vector<std::string>& handles,
                                                    Unlock) override {
-        std::vector<std::optional<std::string>> tokens;
-        tokens.reserve(handles.size());
-        for (const std::string& handle : handles) {
-            try {
-                tokens.push_back(unprotect(handle));
-            } catch (...) {
-                // Out of memory for one token must not cost the others.
-                tokens.emplace_back(std::nullopt);
-            }
-        }
-        return tokens;
+        return dpapi::unprotect_each(handles, hex_decode);
     }
 
     void forget_all_except(const std::vector<std::string>&) override {}

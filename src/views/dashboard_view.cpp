@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "base/settings.h"
 #include "state/startup.h"
@@ -45,6 +47,16 @@ const QString WAITING_FOR_KEYRING = QStringLiteral("Esperando al llavero del sis
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Per entry, whether it is the first of its fqdn: the one a row shows and a worker syncs. One
+// pass, since the rows are built before the first frame.
+std::vector<bool> first_of_each_fqdn(const SubdomainList& entries) {
+    std::vector<bool> first;
+    first.reserve(entries.size());
+    std::set<std::string> seen;
+    for (const SubdomainEntry& entry : entries) first.push_back(seen.insert(entry.fqdn()).second);
+    return first;
 }
 
 DashboardServices with_defaults(DashboardServices services) {
@@ -202,8 +214,9 @@ void DashboardView::_render_rows() {
                                             QStringLiteral("secondary"), list_frame, "empty_label"),
                                 0, Qt::AlignLeft);
     } else {
+        const std::vector<bool> shown = first_of_each_fqdn(subdomains);
         for (int index = 0; index < static_cast<int>(subdomains.size()); ++index) {
-            if (_is_shown(subdomains[index])) _list_layout->addWidget(_build_row(index));
+            if (shown[index]) _list_layout->addWidget(_build_row(index));
         }
     }
     _list_layout->addStretch(1);
@@ -296,8 +309,9 @@ bool DashboardView::event(QEvent* event) {
 }
 
 void DashboardView::_start_workers() {
-    for (const SubdomainEntry& entry : subdomains) {
-        if (entry.enabled() && _is_shown(entry)) _engine._start_worker(entry);
+    const std::vector<bool> shown = first_of_each_fqdn(subdomains);
+    for (std::size_t index = 0; index < subdomains.size(); ++index) {
+        if (shown[index] && subdomains[index].enabled()) _engine._start_worker(subdomains[index]);
     }
     // Tokens still sealed come in on their own thread; each starts its worker as it arrives.
     _recovery->request(_services.first_token_round);
@@ -307,10 +321,6 @@ const SubdomainEntry* DashboardView::_entry(const std::string& fqdn) const {
     const auto found = std::find_if(subdomains.begin(), subdomains.end(),
                                     [&](const SubdomainEntry& e) { return e.fqdn() == fqdn; });
     return found == subdomains.end() ? nullptr : &*found;
-}
-
-bool DashboardView::_is_shown(const SubdomainEntry& entry) const {
-    return _entry(entry.fqdn()) == &entry;
 }
 
 void DashboardView::_on_token_recovered(const std::string& fqdn) {

@@ -122,7 +122,6 @@ class DashboardView : public QWidget {
     // The first entry of the fqdn. A hand-edited file may hold later ones: they get no row and
     // no worker, and are saved back as they were read.
     const SubdomainEntry* _entry(const std::string& fqdn) const;
-    bool _is_shown(const SubdomainEntry& entry) const;
     // Saves the list; a failure stays visible until the next save succeeds.
     void _save();
     bool _confirm(const QString& title, const QString& text);

@@ -51,12 +51,12 @@ void TokenRecovery::stop() {
 }
 
 bool TokenRecovery::waiting_for_first_answer(const SubdomainEntry& entry) const {
-    return !_answered && !entry.token_recovered() && !entry.sealed_token().is_null();
+    return !_answered && entry.awaits_token();
 }
 
 bool TokenRecovery::_any_missing() const {
     for (const SubdomainEntry& entry : _entries) {
-        if (!entry.token_recovered() && !entry.sealed_token().is_null()) return true;
+        if (entry.awaits_token()) return true;
     }
     return false;
 }
@@ -64,8 +64,7 @@ bool TokenRecovery::_any_missing() const {
 void TokenRecovery::_start_round(Unlock unlock) {
     std::vector<nlohmann::ordered_json> stored;
     for (const SubdomainEntry& entry : _entries) {
-        nlohmann::ordered_json sealed = entry.sealed_token();
-        if (!sealed.is_null()) stored.push_back(std::move(sealed));
+        if (entry.awaits_token()) stored.push_back(entry.sealed_token());
     }
     _retry.stop();
     if (stored.empty()) {
@@ -95,14 +94,14 @@ void TokenRecovery::_apply(const std::vector<nlohmann::ordered_json>& stored,
     for (std::size_t k = 0; k < stored.size() && k < tokens.size(); ++k) {
         if (!tokens[k]) continue;
         for (SubdomainEntry& entry : _entries) {
-            if (entry.token_recovered() || entry.sealed_token() != stored[k]) continue;
+            if (!entry.awaits_token() || entry.sealed_token() != stored[k]) continue;
             entry.set_recovered_token(*tokens[k]);
             if (on_recovered) on_recovered(entry.fqdn());
         }
         wipe(*tokens[k]);
     }
     for (const SubdomainEntry& entry : _entries) {
-        if (!entry.token_recovered() && !entry.sealed_token().is_null() && on_missing) {
+        if (entry.awaits_token() && on_missing) {
             on_missing(entry.fqdn());
         }
     }
