@@ -1,10 +1,9 @@
-// An unbounded FIFO of SyncReports: many threads put, only the UI thread takes.
+// The sync workers' reports: many threads put, only the UI thread takes, without waiting.
 #pragma once
 
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <string>
+
+#include "base/locked_queue.h"
 
 namespace orvanta {
 
@@ -14,25 +13,6 @@ struct SyncReport {
     std::string message;  // without the time: the dashboard adds it when it shows the report
 };
 
-class ReportQueue {
-  public:
-    void put(SyncReport report) {
-        std::lock_guard lock(_mutex);
-        _items.push_back(std::move(report));
-    }
-
-    // Never waits.
-    std::optional<SyncReport> try_take() {
-        std::lock_guard lock(_mutex);
-        if (_items.empty()) return std::nullopt;
-        SyncReport report = std::move(_items.front());
-        _items.pop_front();
-        return report;
-    }
-
-  private:
-    std::mutex _mutex;
-    std::deque<SyncReport> _items;
-};
+using ReportQueue = LockedQueue<SyncReport>;
 
 }  // namespace orvanta

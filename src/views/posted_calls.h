@@ -2,16 +2,16 @@
 // long as the widget it belongs to. A call posted after the widget is gone is dropped, and so
 // is one still waiting when it goes.
 //
-// The calls travel through a mutex-guarded queue and the wake-up is a named queued invoke, so
-// nothing a thread built is read on the UI thread before that thread's mutex is taken: the
-// hand-over stays visible to ThreadSanitizer even though Qt's own event queue is not.
+// The calls travel through a LockedQueue and the wake-up is a named queued invoke, so nothing a
+// thread built is read on the UI thread before the queue's mutex is taken: the hand-over stays
+// visible to ThreadSanitizer even though Qt's own event queue is not.
 #pragma once
 
 #include <QObject>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "base/locked_queue.h"
 
 namespace orvanta {
 
@@ -22,14 +22,20 @@ class PostedCalls : public QObject {
     // What a thread keeps: it may outlive the receiver, and posting to it is then a no-op.
     class Inbox {
       public:
+        // One that reaches nothing: every call posted to it is dropped.
+        Inbox();
+
         void post(std::function<void()> call);
 
       private:
         friend class PostedCalls;
 
-        std::mutex _mutex;
-        PostedCalls* _receiver = nullptr;
-        std::deque<std::function<void()>> _calls;
+        explicit Inbox(PostedCalls* receiver) : _receiver(receiver) {}
+
+        // Set before any thread holds the inbox and never changed; once the receiver goes the
+        // queue is closed, and no wake-up reaches it.
+        PostedCalls* const _receiver;
+        LockedQueue<std::function<void()>> _calls;
     };
 
     // Becomes a child of `owner` and dies with it.
