@@ -46,4 +46,13 @@ void start_detached_thread(std::function<void()> work) {
 
 #endif
 
+std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work) {
+    try {
+        start(std::move(work));
+        return std::nullopt;
+    } catch (const std::system_error& error) {
+        return std::string(error.what());
+    }
+}
+
 }  // namespace orvanta

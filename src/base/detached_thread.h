@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace orvanta {
 
@@ -13,5 +15,14 @@ namespace orvanta {
 // the MinGW threads library can lose a detached thread that ends while it is being detached, or
 // start it with its work gone, which crashes it. Threads that are joined are not affected.
 void start_detached_thread(std::function<void()> work);
+
+// How a thread is started where tests must be able to say: start_detached_thread in the program,
+// a start that fails or holds the work back in tests. Throws std::system_error as
+// start_detached_thread does.
+using ThreadStart = std::function<void(std::function<void()> work)>;
+
+// Runs `work` through `start`. Empty when the thread runs; otherwise the system's description of
+// why none could be made. Nothing escapes: a failed start must not end the program.
+std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work);
 
 }  // namespace orvanta

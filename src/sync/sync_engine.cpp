@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,15 +25,6 @@ class SyncEngine::OneCallsInFlight {
     std::mutex _mutex;
     std::set<std::string> _fqdns;
 };
-
-std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work) {
-    try {
-        start(std::move(work));
-        return std::nullopt;
-    } catch (const std::system_error& error) {
-        return std::string(error.what());
-    }
-}
 
 SyncEngine::SyncEngine(Call call, std::chrono::milliseconds interval, ThreadStart start)
     : _call(std::move(call)),

@@ -23,15 +23,6 @@ namespace orvanta {
 // Reported when the system cannot make the thread for a call; followed by its description.
 inline constexpr const char* THREAD_FAILED_PREFIX = "No se pudo iniciar la sincronización: ";
 
-// Starts `work` on a new detached thread, or throws std::system_error when the system cannot make
-// one (out of threads, memory or process limits). The program uses start_detached_thread; tests
-// give one that fails.
-using ThreadStart = std::function<void(std::function<void()> work)>;
-
-// Runs `work` through `start`. Empty when the thread runs; otherwise the system's description of
-// why none could be made. Nothing escapes: a failed start must not end the program.
-std::optional<std::string> start_thread(const ThreadStart& start, std::function<void()> work);
-
 class SyncEngine {
   public:
     using Call = std::function<SyncOutcome(const std::string& token)>;

@@ -13,7 +13,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "base/detached_thread.h"
@@ -132,12 +131,7 @@ void run_to_an_outcome(const auto& attempt, const char* fallback_text, Work&& wo
 
 // A thread that cannot be started (the system is out of them) must not take the program down.
 bool start_detached(std::function<void()> work) {
-    try {
-        start_detached_thread(std::move(work));
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return !start_thread(start_detached_thread, std::move(work));
 }
 
 bool open_in_desktop_browser(const std::string& url) {

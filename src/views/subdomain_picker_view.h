@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/detached_thread.h"
 #include "base/settings.h"
 #include "service/subdomain_list.h"
-#include "sync/sync_engine.h"
 #include "views/posted_calls.h"
 
 class QVBoxLayout;
