@@ -13,8 +13,14 @@
 
 namespace orvanta {
 
-// Deep enough for anything the program reads, shallow enough for any stack.
+// How deep arrays and objects may nest, counted as the arrays and objects around the deepest
+// value ("[]" is 1 deep, "[[1]]" 2, a lone number 0). Both are shallow enough for any stack.
+//
+// The files the program keeps (config.json, status.json): deeper than anything it writes there.
 inline constexpr std::size_t JSON_MAX_DEPTH = 64;
+// Text from outside: the service's and Google's replies, the Google client file
+// (service/reply_json.h).
+inline constexpr std::size_t MAX_JSON_NESTING = 128;
 
 // Throws what Json::parse would throw for text that is not one JSON value (parse_error, or
 // out_of_range for a number too large), and a parse_error when arrays and objects inside it nest

@@ -27,8 +27,6 @@ inline constexpr int GOOGLE_TOKEN_CALL_LIMIT_SECONDS = 60;
 inline constexpr std::size_t MAX_UPDATE_REPLY_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_JSON_REPLY_BYTES = 1024 * 1024;
 inline constexpr std::size_t MAX_GOOGLE_TOKEN_REPLY_BYTES = 1024 * 1024;
-// No JSON text that the program reads nests its arrays and objects deeper than this.
-inline constexpr std::size_t MAX_JSON_NESTING = 128;
 
 inline constexpr const char* GOOGLE_SCOPES = "openid email profile";
 inline constexpr int GOOGLE_LOGIN_TIMEOUT_SECONDS = 180;

@@ -11,8 +11,8 @@
 
 #include "base/json_members.h"
 #include "service/http_client.h"
-#include "service/json_limits.h"
 #include "service/loopback_listener.h"
+#include "service/reply_json.h"
 
 namespace orvanta {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_members.h"
-#include "service/json_limits.h"
+#include "service/reply_json.h"
 #include "service/service_session.h"
 
 namespace orvanta {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/json_members.h"
-#include "service/json_limits.h"
+#include "service/reply_json.h"
 #include "service/service_session.h"
 
 namespace orvanta {

@@ -5,7 +5,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "service/json_limits.h"
+#include "service/reply_json.h"
 
 namespace orvanta {
 namespace {

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "service/deep_json.h"
-#include "service/json_limits.h"
+#include "service/reply_json.h"
 
 using orvanta::MAX_JSON_NESTING;
 using orvanta::read_json_text;

@@ -1,4 +1,4 @@
-#include "service/json_limits.h"
+#include "service/reply_json.h"
 
 #include "base/json_limits.h"
 #include "service/json_detail.h"

@@ -1,8 +1,8 @@
 // Reading JSON text that comes from outside the program (a service's reply, Google's reply, the
 // Google client file) into a value or a failure detail fit to show. Text whose arrays and objects
-// nest deeper than a limit is refused before any value is built (base/json_limits.h): a hostile
-// reply of 100,000 brackets never becomes a document that a recursive copy, comparison or dump
-// would walk down until the stack runs out.
+// nest deeper than MAX_JSON_NESTING is refused before any value is built (base/json_limits.h): a
+// hostile reply of 100,000 brackets never becomes a document that a recursive copy, comparison or
+// dump would walk down until the stack runs out.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/settings.h"
+#include "base/json_limits.h"
 
 namespace orvanta {
 
@@ -22,8 +22,7 @@ struct LimitedJson {
     std::string error;
 };
 
-// `max_nesting` counts the arrays and objects that enclose the deepest value: "[]" is 1 deep,
-// "[[1]]" 2, a lone number 0.
+// `max_nesting` is counted as JSON_MAX_DEPTH and MAX_JSON_NESTING are.
 LimitedJson read_json_text(std::string_view text, std::size_t max_nesting = MAX_JSON_NESTING);
 
 }  // namespace orvanta
