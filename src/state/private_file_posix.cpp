@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "state/private_file.h"
+#include "state/private_file_io.h"
 #include "state/private_file_platform.h"
 #include "state/wipe.h"
 
@@ -19,41 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int error_number) {
-    throw std::system_error(error_number, std::generic_category(), what + " " + path_text(path));
-}
+using platform::fail;
+using Descriptor = platform::OwnedDescriptor<::close>;
 
-// Closes a descriptor whichever way the caller leaves.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    int get() const { return _fd; }
-    // Closes now and reports the result, which for a written file is the last write error.
-    int close() {
-        const int result = ::close(_fd);
-        _fd = -1;
-        return result;
-    }
-
-  private:
-    int _fd;
-};
-
-// Reads to the end, or up to one byte more than `max_bytes` to tell a file that grew too large.
-bool read_all(int fd, std::size_t max_bytes, std::string& content) {
-    char buffer[64 * 1024];
+// A read(2) or write(2), made again while a signal cuts it short before it moved a byte.
+template <class Call>
+ssize_t again_if_interrupted(Call call) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (content.size() + static_cast<std::size_t>(got) > max_bytes) return false;
-        content.append(buffer, static_cast<std::size_t>(got));
+        const ssize_t moved = call();
+        if (moved >= 0 || errno != EINTR) return moved;
     }
 }
 
@@ -74,7 +49,10 @@ FileRead read_regular_file(const fs::path& path, std::size_t max_bytes) {
         static_cast<unsigned long long>(info.st_size) > max_bytes) {
         return result;
     }
-    if (!read_all(file.get(), max_bytes, result.bytes)) {
+    const auto read_file = [&file](char* buffer, std::size_t size) {
+        return again_if_interrupted([&] { return ::read(file.get(), buffer, size); });
+    };
+    if (!platform::read_all(read_file, max_bytes, result.bytes)) {
         wipe(result.bytes);
         return result;
     }
@@ -114,13 +92,10 @@ void write_new_private_file(const fs::path& path, std::string_view bytes) {
     Descriptor file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) fail("cannot create", path, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fail("cannot write", path, written < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(written);
-    }
+    const auto write_file = [&file](const char* data, std::size_t size) {
+        return again_if_interrupted([&] { return ::write(file.get(), data, size); });
+    };
+    platform::write_all(write_file, bytes, path);
     if (::fsync(file.get()) != 0) fail("cannot write", path, errno);
     if (file.close() != 0) fail("cannot write", path, errno);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "state/private_file.h"
+#include "state/private_file_io.h"
 #include "state/private_file_platform.h"
 #include "state/wipe.h"
 
@@ -20,44 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int error_number) {
-    throw std::system_error(error_number, std::generic_category(), what + " " + path_text(path));
-}
+using platform::fail;
+using Descriptor = platform::OwnedDescriptor<_close>;
 
 [[noreturn]] void fail_win32(const std::string& what, const fs::path& path, DWORD error) {
     throw std::system_error(static_cast<int>(error), std::system_category(),
                             what + " " + path_text(path));
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (_fd >= 0) _close(_fd);
-    }
-    int get() const { return _fd; }
-    int close() {
-        const int result = _close(_fd);
-        _fd = -1;
-        return result;
-    }
-
-  private:
-    int _fd;
-};
-
-bool read_all(int fd, std::size_t max_bytes, std::string& content) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const int got = _read(fd, buffer, sizeof buffer);
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (content.size() + static_cast<std::size_t>(got) > max_bytes) return false;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+// _write takes an unsigned int count: larger texts go in pieces of this size.
+constexpr std::size_t WRITE_CHUNK = 1 << 20;
 
 }  // namespace
 
@@ -75,7 +48,10 @@ FileRead read_regular_file(const fs::path& path, std::size_t max_bytes) {
         static_cast<unsigned long long>(info.st_size) > max_bytes) {
         return result;
     }
-    if (!read_all(file.get(), max_bytes, result.bytes)) {
+    const auto read_file = [&file](char* buffer, std::size_t size) {
+        return _read(file.get(), buffer, static_cast<unsigned int>(size));
+    };
+    if (!platform::read_all(read_file, max_bytes, result.bytes)) {
         wipe(result.bytes);
         return result;
     }
@@ -103,15 +79,11 @@ void write_new_private_file(const fs::path& path, std::string_view bytes) {
     Descriptor file(_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                            _S_IREAD | _S_IWRITE));
     if (file.get() < 0) fail("cannot create", path, errno);
-    constexpr std::size_t CHUNK = 1 << 20;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t size = bytes.size() - done < CHUNK ? bytes.size() - done : CHUNK;
-        const int written =
-            _write(file.get(), bytes.data() + done, static_cast<unsigned int>(size));
-        if (written <= 0) fail("cannot write", path, written < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(written);
-    }
+    const auto write_file = [&file](const char* data, std::size_t size) {
+        return _write(file.get(), data,
+                      static_cast<unsigned int>(size < WRITE_CHUNK ? size : WRITE_CHUNK));
+    };
+    platform::write_all(write_file, bytes, path);
     if (_commit(file.get()) != 0) fail("cannot write", path, errno);
     if (file.close() != 0) fail("cannot write", path, errno);
 }

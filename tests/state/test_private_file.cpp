@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QtTest>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "state/private_file.h"
+#include "state/private_file_io.h"
 #include "state/private_file_platform.h"
 #include "state/state_files.h"
 
@@ -29,6 +32,33 @@ struct Flush {
 };
 std::vector<Flush> flushes;
 fs::path watched_file;
+
+// A file that hands out at most `step` bytes a call, as a pipe or a signal may make a read or a
+// write short; `fail_with` makes every call fail with that errno instead.
+struct ShortSteps {
+    std::string text;
+    std::size_t step;
+    int fail_with = 0;
+    std::size_t at = 0;
+
+    long read(char* buffer, std::size_t size) {
+        if (fail_with != 0) return fail(fail_with);
+        const std::size_t got = std::min({size, step, text.size() - at});
+        std::copy_n(text.data() + at, got, buffer);
+        at += got;
+        return static_cast<long>(got);
+    }
+    long write(const char* data, std::size_t size) {
+        if (fail_with != 0) return fail(fail_with);
+        const std::size_t taken = std::min(size, step);
+        text.append(data, taken);
+        return static_cast<long>(taken);
+    }
+    static long fail(int error_number) {
+        errno = error_number;
+        return -1;
+    }
+};
 
 ino_t inode_of(const fs::path& path) {
     struct stat info {};
@@ -137,6 +167,70 @@ class TestPrivateFile : public QObject {
         fs::create_symlink("config.json", _file);
         QVERIFY_THROWS_EXCEPTION(std::system_error, write_file_atomically(_file, "new"));
         QCOMPARE(fs::read_symlink(_file), fs::path("config.json"));
+    }
+
+    // The read loop keeps reading after a short read, stops at the end, and gives up on a file
+    // longer than the bound (it reads one step past it to know) or on a failing read.
+    void reads_to_the_end_in_short_steps_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("max_bytes");
+        QTest::addColumn<int>("fail_with");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("nothing") << 0 << 7 << 10 << 0 << true;
+        QTest::newRow("in one step") << 10 << 64 * 1024 << 10 << 0 << true;
+        QTest::newRow("in steps of 3, up to the bound") << 10 << 3 << 10 << 0 << true;
+        QTest::newRow("longer than a buffer") << 200000 << 100000 << 200000 << 0 << true;
+        QTest::newRow("one byte over the bound") << 11 << 3 << 10 << 0 << false;
+        QTest::newRow("a failing read") << 10 << 3 << 10 << EIO << false;
+    }
+    void reads_to_the_end_in_short_steps() {
+        QFETCH(int, length);
+        QFETCH(int, step);
+        QFETCH(int, max_bytes);
+        QFETCH(int, fail_with);
+        QFETCH(bool, read);
+        std::string text;
+        for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        ShortSteps file{text, static_cast<std::size_t>(step), fail_with};
+        std::string content;
+        const bool ended = platform::read_all(
+            [&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
+            static_cast<std::size_t>(max_bytes), content);
+        QCOMPARE(ended, read);
+        if (read) QCOMPARE(content, text);
+    }
+
+    // The write loop goes on after a short write until all is written, and a write that takes
+    // nothing or fails is an error that names the file and the reason.
+    void writes_everything_in_short_steps_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("fail_with");
+        QTest::addColumn<int>("error");  // 0: all is written
+        QTest::newRow("in one step") << 1000 << 0 << 0;
+        QTest::newRow("in steps of 3") << 3 << 0 << 0;
+        QTest::newRow("a byte at a time") << 1 << 0 << 0;
+        QTest::newRow("a write that takes nothing") << 0 << 0 << EIO;
+        QTest::newRow("a failing write") << 3 << ENOSPC << ENOSPC;
+    }
+    void writes_everything_in_short_steps() {
+        QFETCH(int, step);
+        QFETCH(int, fail_with);
+        QFETCH(int, error);
+        const std::string text = "{\"entries\": [\"casa.orvanta.test\"]}";
+        ShortSteps file{{}, static_cast<std::size_t>(step), fail_with};
+        const auto write = [&file](const char* data, std::size_t size) {
+            return file.write(data, size);
+        };
+        try {
+            platform::write_all(write, text, _file);
+            QCOMPARE(error, 0);
+            QCOMPARE(file.text, text);
+        } catch (const std::system_error& failure) {
+            QCOMPARE(failure.code().value(), error);
+            QVERIFY2(std::string(failure.what()).find(path_text(_file)) != std::string::npos,
+                     failure.what());
+        }
     }
 
     // A write that cannot be done leaves the old file and no temporary file.
