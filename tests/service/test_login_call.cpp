@@ -10,6 +10,7 @@
 #include "service/http_client.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
+#include "support/bounded_reply_cases.h"
 #include "support/fake_http_server.h"
 
 using namespace orvanta;
@@ -373,15 +374,7 @@ class TestLoginCall : public QObject {
 
     // A reply that trickles for ever and one that is too large end the call, each reported like
     // a service that cannot be reached.
-    void bounded_call_data() {
-        QTest::addColumn<bool>("trickles");
-        QTest::addColumn<QString>("detail");  // {host}: the server's
-        QTest::newRow("trickles") << true
-                                  << QStringLiteral(
-                                         "{host} no terminó de responder en 500 milisegundos");
-        QTest::newRow("larger than 1 MiB")
-            << false << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
-    }
+    void bounded_call_data() { testing::add_bounded_reply_rows(); }
     void bounded_call() {
         QFETCH(bool, trickles);
         QFETCH(QString, detail);
@@ -396,8 +389,7 @@ class TestLoginCall : public QObject {
             }
         }
         LoginCallOptions options = options_for(server.base_url());
-        // Only the trickle needs a short limit; a whole MiB can take seconds on a loaded machine.
-        options.call_limit = trickles ? 500ms : 60s;
+        options.call_limit = testing::bounded_reply_call_limit(trickles);
         detail.replace("{host}", q(server.host()));
 
         ServiceSession password_session;

@@ -8,6 +8,7 @@
 #include "service/deep_json.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
+#include "support/bounded_reply_cases.h"
 #include "support/fake_http_server.h"
 
 using namespace orvanta;
@@ -343,15 +344,7 @@ class TestSubdomainList : public QObject {
 
     // A reply that trickles for ever and one that is too large end the call like a failure to
     // reach the service.
-    void bounded_call_data() {
-        QTest::addColumn<bool>("trickles");
-        QTest::addColumn<QString>("detail");  // {host}: the server's
-        QTest::newRow("trickles") << true
-                                  << QStringLiteral(
-                                         "{host} no terminó de responder en 500 milisegundos");
-        QTest::newRow("larger than 1 MiB")
-            << false << QStringLiteral("la respuesta de {host} ocupa más de 1 MiB");
-    }
+    void bounded_call_data() { testing::add_bounded_reply_rows(); }
     void bounded_call() {
         QFETCH(bool, trickles);
         QFETCH(QString, detail);
@@ -365,8 +358,7 @@ class TestSubdomainList : public QObject {
         }
         SubdomainListOptions options;
         options.base_url = server.base_url();
-        // Only the trickle needs a short limit; a whole MiB can take seconds on a loaded machine.
-        options.call_limit = trickles ? 500ms : 60s;
+        options.call_limit = testing::bounded_reply_call_limit(trickles);
         ServiceSession session;
 
         const SubdomainListResult result = fetch_subdomains(session, options);

@@ -4,16 +4,13 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/held_update_service.h"
 #include "sync/clock_reading.h"
 #include "sync/resync_debounce.h"
 #include "sync/resync_trigger.h"
@@ -21,6 +18,7 @@
 #include "sync/wake_detector.h"
 
 using namespace orvanta;
+using orvanta::testing::HeldUpdateService;
 using namespace std::chrono_literals;
 using Reachability = QNetworkInformation::Reachability;
 // (steady seconds, wall seconds) from the start.
@@ -54,67 +52,6 @@ class FakeClocks {
     std::shared_ptr<ClockReading> _state = std::make_shared<ClockReading>(ClockReading{
         std::chrono::steady_clock::time_point(1000h), std::chrono::system_clock::now()});
     std::chrono::seconds _awake{0};
-};
-
-// Stands in for the update call: counts calls per token; a held token's calls block until it
-// is released. Shared with the engine's threads, which may outlive a test.
-class CountingService {
-  public:
-    SyncEngine::Call call() const {
-        return [state = _state](const std::string& token) {
-            std::unique_lock lock(state->mutex);
-            ++state->calls[token];
-            state->changed.wait_for(lock, 30s, [&] { return state->held.count(token) == 0; });
-            ++state->finished;
-            return SyncOutcome{true, "good"};
-        };
-    }
-    void hold(const std::string& token) {
-        std::lock_guard lock(_state->mutex);
-        _state->held.insert(token);
-    }
-    void release_all() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->held.clear();
-        }
-        _state->changed.notify_all();
-    }
-    int calls(const std::string& token) const {
-        std::lock_guard lock(_state->mutex);
-        const auto found = _state->calls.find(token);
-        return found == _state->calls.end() ? 0 : found->second;
-    }
-    int started() const {
-        std::lock_guard lock(_state->mutex);
-        int count = 0;
-        for (const auto& [token, calls] : _state->calls) count += calls;
-        return count;
-    }
-    int finished() const {
-        std::lock_guard lock(_state->mutex);
-        return _state->finished;
-    }
-    int unheld_running() const {
-        std::lock_guard lock(_state->mutex);
-        int started = 0;
-        int held_calls = 0;
-        for (const auto& [token, count] : _state->calls) {
-            started += count;
-            if (_state->held.count(token) != 0) held_calls += count;
-        }
-        return started - held_calls - _state->finished;
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::map<std::string, int> calls;
-        std::set<std::string> held;
-        int finished = 0;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 SubdomainEntry entry(const std::string& fqdn, bool enabled) {
@@ -322,7 +259,7 @@ class TestResync : public QObject {
         QFETCH(int, casa);
         QFETCH(int, oficina);
 
-        CountingService service;
+        HeldUpdateService service;
         FakeClocks clocks;
         SubdomainList entries{entry("casa", true), entry("oficina", true), entry("pausado", false)};
         auto threads = std::make_shared<std::atomic<int>>(0);
@@ -371,9 +308,9 @@ class TestResync : public QObject {
         }
         service.release_all();
 
-        QCOMPARE(service.calls("token-casa"), casa);
-        QCOMPARE(service.calls("token-oficina"), oficina);
-        QCOMPARE(service.calls("token-pausado"), 0);
+        QCOMPARE(service.calls_for("token-casa"), casa);
+        QCOMPARE(service.calls_for("token-oficina"), oficina);
+        QCOMPARE(service.calls_for("token-pausado"), 0);
     }
 
     // On the real clocks and a short gap: the postponed run goes once the gap since the run
@@ -399,7 +336,7 @@ class TestResync : public QObject {
     // Where the platform tells interface changes from a thread of its own (Windows), that thread
     // only posts: the sync runs on the trigger's thread, and the one-a-minute gap still holds.
     void interface_changes_posted_from_another_thread() {
-        CountingService service;
+        HeldUpdateService service;
         FakeClocks clocks;
         SubdomainList entries{entry("casa", true), entry("pausado", false)};
         SyncEngine engine(service.call(), 300s);
@@ -425,8 +362,8 @@ class TestResync : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(syncs, 1);
         QVERIFY(on_own_thread);
-        QCOMPARE(service.calls("token-casa"), 1);
-        QCOMPARE(service.calls("token-pausado"), 0);
+        QCOMPARE(service.calls_for("token-casa"), 1);
+        QCOMPARE(service.calls_for("token-pausado"), 0);
 
         clocks.to_second(61);
         post_from_another_thread();

@@ -1,83 +1,23 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "support/held_update_service.h"
 #include "sync/sync_engine.h"
 
 using namespace orvanta;
+using orvanta::testing::HeldUpdateService;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int WAIT_MS = 10000;  // generous bound for anything a test waits for
-
-// Stands in for the update call. Each call is logged; calls for a held token block until the
-// token is released. The state is shared with the engine's threads, which may outlive a test.
-class FakeService {
-  public:
-    struct CallRecord {
-        std::string token;
-        std::thread::id thread;
-        Clock::time_point started;
-        Clock::time_point finished;  // default while the call runs
-    };
-
-    SyncEngine::Call call() const {
-        return [state = _state](const std::string& token) {
-            std::unique_lock lock(state->mutex);
-            const std::size_t index = state->calls.size();
-            state->calls.push_back({token, std::this_thread::get_id(), Clock::now(), {}});
-            state->changed.wait_for(lock, 30s, [&] { return state->held.count(token) == 0; });
-            state->calls[index].finished = Clock::now();
-            return SyncOutcome{token != "bad", "reply for " + token};
-        };
-    }
-
-    void hold(const std::string& token) {
-        std::lock_guard lock(_state->mutex);
-        _state->held.insert(token);
-    }
-    void release_all() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->held.clear();
-        }
-        _state->changed.notify_all();
-    }
-
-    std::vector<CallRecord> calls() const {
-        std::lock_guard lock(_state->mutex);
-        return _state->calls;
-    }
-    int calls_for(const std::string& token) const {
-        int count = 0;
-        for (const CallRecord& record : calls()) count += record.token == token ? 1 : 0;
-        return count;
-    }
-    int running_calls() const {
-        int count = 0;
-        for (const CallRecord& record : calls()) count += record.finished == Clock::time_point{};
-        return count;
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<CallRecord> calls;
-        std::set<std::string> held;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
 
 // Takes reports the way the dashboard does, on the test's (UI) thread.
 class ReportLog {
@@ -132,7 +72,7 @@ class TestSyncEngine : public QObject {
 
   private slots:
     void worker_calls_at_once_and_again_after_each_report() {
-        FakeService service;
+        HeldUpdateService service;
         auto engine = std::make_unique<SyncEngine>(service.call(), 40ms);
         ReportLog reports(engine->queue());
 
@@ -144,7 +84,7 @@ class TestSyncEngine : public QObject {
         engine.reset();
 
         QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(0), WAIT_MS);
-        std::vector<FakeService::CallRecord> worker_a;
+        std::vector<HeldUpdateService::CallRecord> worker_a;
         for (const auto& record : service.calls()) {
             if (record.token == "ta") worker_a.push_back(record);
         }
@@ -165,7 +105,7 @@ class TestSyncEngine : public QObject {
     }
 
     void stop_while_waiting_ends_without_another_call() {
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), 1h);
         ReportLog reports(engine.queue());
         engine._start_worker(entry("a.example", "ta"));
@@ -180,7 +120,7 @@ class TestSyncEngine : public QObject {
     }
 
     void stop_during_call_gives_exactly_one_more_report() {
-        FakeService service;
+        HeldUpdateService service;
         service.hold("ta");
         SyncEngine engine(service.call(), 20ms);
         ReportLog reports(engine.queue());
@@ -201,7 +141,7 @@ class TestSyncEngine : public QObject {
     }
 
     void starting_a_running_fqdn_does_nothing() {
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), 1h);
         ReportLog reports(engine.queue());
         const long owners_before = reports.owners();
@@ -220,7 +160,7 @@ class TestSyncEngine : public QObject {
     }
 
     void stop_ends_every_worker() {
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), 1h);
         ReportLog reports(engine.queue());
         for (const char* fqdn : {"a.example", "b.example", "c.example"}) {
@@ -239,7 +179,7 @@ class TestSyncEngine : public QObject {
 
     void sync_all_now_skips_paused_and_keeps_worker_schedule() {
         constexpr auto interval = 1500ms;
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), interval);
         ReportLog reports(engine.queue());
         SubdomainList entries;
@@ -251,7 +191,7 @@ class TestSyncEngine : public QObject {
             {{"name", "d"}, {"fqdn", "d.example"}, {"token", "td"}}, std::string("td")));
         engine._start_worker(entries[0]);
         QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(1), WAIT_MS);
-        const FakeService::CallRecord first = service.calls()[0];
+        const HeldUpdateService::CallRecord first = service.calls()[0];
 
         engine._sync_all_now(entries);
 
@@ -260,7 +200,7 @@ class TestSyncEngine : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("ta"), 3, WAIT_MS);
         engine.stop();
         QTRY_VERIFY_WITH_TIMEOUT(reports.threads_ended(1), WAIT_MS);
-        std::vector<FakeService::CallRecord> by_worker;
+        std::vector<HeldUpdateService::CallRecord> by_worker;
         for (const auto& record : service.calls()) {
             if (record.thread == first.thread) by_worker.push_back(record);
         }
@@ -277,7 +217,7 @@ class TestSyncEngine : public QObject {
     }
 
     void pause_and_resume_calls_at_once_while_old_call_runs() {
-        FakeService service;
+        HeldUpdateService service;
         service.hold("ta");
         SyncEngine engine(service.call(), 20ms);
         ReportLog reports(engine.queue());
@@ -301,7 +241,7 @@ class TestSyncEngine : public QObject {
     }
 
     void an_unrecovered_token_is_never_sent() {
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), 20ms);
         ReportLog reports(engine.queue());
         SubdomainList entries{unrecovered("lost.example"), entry("a.example", "ta")};
@@ -328,7 +268,7 @@ class TestSyncEngine : public QObject {
     }
     void a_thread_that_cannot_be_made_is_reported() {
         QFETCH(bool, worker);
-        FakeService service;
+        HeldUpdateService service;
         SyncEngine engine(service.call(), 1h, failing_first(1));
         ReportLog reports(engine.queue());
         const SubdomainList entries{entry("a.example", "ta")};
@@ -363,7 +303,7 @@ class TestSyncEngine : public QObject {
     }
 
     void sync_all_now_adds_no_call_while_the_previous_one_runs() {
-        FakeService service;
+        HeldUpdateService service;
         service.hold("ta");
         SyncEngine engine(service.call(), 1h);
         ReportLog reports(engine.queue());
@@ -390,7 +330,7 @@ class TestSyncEngine : public QObject {
     // Quitting never waits: the engine goes while calls are in flight, and their reports still
     // land safely in the queue that the threads share.
     void destroying_the_engine_does_not_wait_for_calls() {
-        FakeService service;
+        HeldUpdateService service;
         service.hold("ta");
         service.hold("tc");
         auto engine = std::make_unique<SyncEngine>(service.call(), 20ms);
