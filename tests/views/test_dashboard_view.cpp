@@ -18,6 +18,8 @@
 #include <system_error>
 
 #include "base/settings.h"
+#include "model/fake_update_calls.h"
+#include "model/memory_services.h"
 #include "state/startup.h"
 #include "views/dashboard_view.h"
 #include "views/elided_label.h"
@@ -25,108 +27,12 @@
 #include "views/outside_text.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
+#include "views/token_recovery.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;
 
 namespace {
-
-// Records every update call and answers with a fixed outcome; can hold calls until released.
-// Its state is shared with the calls: a worker stopped during a call finishes it after the
-// test's dashboard, and this object, are gone.
-class FakeUpdateService {
-  public:
-    ~FakeUpdateService() { release(); }
-
-    SyncEngine::Call call() {
-        return [state = _state](const std::string& token) {
-            std::unique_lock lock(state->mutex);
-            state->tokens.push_back(token);
-            state->changed.notify_all();
-            state->changed.wait(lock, [&state] { return !state->hold; });
-            return state->outcome;
-        };
-    }
-
-    void answer(SyncOutcome outcome) {
-        std::lock_guard lock(_state->mutex);
-        _state->outcome = std::move(outcome);
-    }
-    void hold() {
-        std::lock_guard lock(_state->mutex);
-        _state->hold = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->hold = false;
-        }
-        _state->changed.notify_all();
-    }
-    int calls_for(const std::string& token) {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(std::count(_state->tokens.begin(), _state->tokens.end(), token));
-    }
-    int calls() {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(_state->tokens.size());
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> tokens;
-        SyncOutcome outcome{true, "IP actualizada — 203.0.113.7"};
-        bool hold = false;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
-
-// Answers the update calls with a script, one outcome per call in order; once the script is
-// used up, a call waits until released and then answers `last`.
-class ScriptedCalls {
-  public:
-    explicit ScriptedCalls(std::vector<SyncOutcome> script, SyncOutcome last = {false, "tarde"})
-        : _state(std::make_shared<State>()) {
-        _state->script = std::move(script);
-        _state->last = std::move(last);
-    }
-    ~ScriptedCalls() { release(); }
-
-    SyncEngine::Call call() const {
-        return [state = _state](const std::string&) {
-            std::unique_lock lock(state->mutex);
-            const std::size_t index = state->calls++;
-            state->changed.notify_all();
-            if (index < state->script.size()) return state->script[index];
-            state->changed.wait(lock, [&state] { return state->released; });
-            return state->last;
-        };
-    }
-    int calls() const {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(_state->calls);
-    }
-    void release() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->released = true;
-        }
-        _state->changed.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<SyncOutcome> script;
-        SyncOutcome last;
-        std::size_t calls = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> _state;
-};
 
 // The keyring as the dashboard's token recovery meets it: locked (it answers nothing) until the
 // test opens it, with every question recorded. Shared with the recovery threads.
@@ -179,19 +85,13 @@ struct Fixture {
     std::chrono::milliseconds token_retry = std::chrono::hours(1);
     std::optional<std::chrono::milliseconds> interval;
     Unlock first_token_round = Unlock::never;
-    // Runs inside every save, as a keyring prompt would keep it waiting.
-    std::function<void()> during_save;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
     std::vector<HealthNotice> notices;
     SubdomainList list;
-    std::vector<SubdomainList> saves;
-    bool fail_saves = false;
-    int clears = 0;
-    bool startup = false;
-    std::vector<bool> startup_sets;
-    bool fail_startup = false;
-    std::vector<QString> opened;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<MemoryStartup> startup = std::make_shared<MemoryStartup>();
+    std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
     bool fail_threads = false;
     int threads = 0;
     int adds = 0;
@@ -202,31 +102,22 @@ struct Fixture {
 
     DashboardServices services() {
         DashboardServices s;
-        s.update_call = script ? script->call() : service.call();
-        s.sync_interval = script ? std::chrono::milliseconds(1) : std::chrono::hours(1);
-        if (interval) s.sync_interval = *interval;
-        s.on_notice = [this](const HealthNotice& notice) { notices.push_back(notice); };
-        s.recover_tokens = keyring.recover();
-        s.keyring_watch = [this](QObject* parent) {
-            watch = new KeyringWatch(parent);
-            return watch.data();
-        };
-        s.token_retry_interval = token_retry;
+        std::chrono::milliseconds every = script ? std::chrono::milliseconds(1)
+                                                 : std::chrono::milliseconds(std::chrono::hours(1));
+        if (interval) every = *interval;
+        s.sync = std::make_shared<CallSync>(script ? script->call() : service.call(), every);
+        s.tokens = std::make_shared<RecoveringTokens>(
+            keyring.recover(),
+            [this](QObject* parent) {
+                watch = new KeyringWatch(parent);
+                return watch.data();
+            },
+            token_retry);
         s.first_token_round = first_token_round;
-        s.save = [this](const SubdomainList& l) {
-            if (during_save) during_save();
-            if (fail_saves) throw std::runtime_error("disco lleno");
-            saves.push_back(l);
-        };
-        s.clear = [this] { ++clears; };
-        s.is_startup_enabled = [this] { return startup; };
-        s.set_startup_enabled = [this](bool on) {
-            startup_sets.push_back(on);
-            if (fail_startup) throw std::runtime_error("sin acceso");
-            startup = on;
-        };
-        s.now = [] { return QTime(9, 5, 7); };
-        s.open_url = [this](const QString& url) { opened.push_back(url); };
+        s.storage = storage;
+        s.startup = startup;
+        s.clock = std::make_shared<FixedClock>();
+        s.browser = browser;
         s.start_thread = [this](std::function<void()> work) {
             if (fail_threads) {
                 throw std::system_error(
@@ -238,9 +129,17 @@ struct Fixture {
         return s;
     }
 
-    std::unique_ptr<DashboardView> make() {
+    // Makes the view and keeps the notices its model gives.
+    std::unique_ptr<DashboardView> build() {
         auto view = std::make_unique<DashboardView>(
             &window, list, [this] { ++adds; }, [this] { ++account_changes; }, services());
+        QObject::connect(&view->model(), &DashboardModel::notice,
+                         [this](const HealthNotice& notice) { notices.push_back(notice); });
+        return view;
+    }
+
+    std::unique_ptr<DashboardView> make() {
+        auto view = build();
         view->resize(440, 520);
         view->show();
         window.show();
@@ -442,14 +341,14 @@ class TestDashboardView : public QObject {
         click_switch(*view, "a.orvanta.test");
         QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
         QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("secondary"));
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY(!f.saves.back()[0].enabled());
+        QCOMPARE(f.storage->saves.size(), size_t(1));
+        QVERIFY(!f.storage->saves.back()[0].enabled());
         QVERIFY(!f.list[0].enabled());
 
         click_switch(*view, "a.orvanta.test");
         QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
-        QCOMPARE(f.saves.size(), size_t(2));
-        QVERIFY(f.saves.back()[0].enabled());
+        QCOMPARE(f.storage->saves.size(), size_t(2));
+        QVERIFY(f.storage->saves.back()[0].enabled());
         QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
         QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
     }
@@ -497,13 +396,13 @@ class TestDashboardView : public QObject {
             QTRY_COMPARE(rows(*view).size(), 1);
             QCOMPARE(f.list.size(), size_t(1));
             QCOMPARE(f.list[0].fqdn(), std::string("b.orvanta.test"));
-            QCOMPARE(f.saves.size(), size_t(1));
-            QCOMPARE(f.saves.back().size(), size_t(1));
+            QCOMPARE(f.storage->saves.size(), size_t(1));
+            QCOMPARE(f.storage->saves.back().size(), size_t(1));
         } else {
             QTest::qWait(50);
             QCOMPARE(rows(*view).size(), 2);
             QCOMPARE(f.list.size(), size_t(2));
-            QVERIFY(f.saves.empty());
+            QVERIFY(f.storage->saves.empty());
         }
     }
 
@@ -577,8 +476,8 @@ class TestDashboardView : public QObject {
         QVERIFY(empty != nullptr);
         QCOMPARE(empty->text(),
                  QStringLiteral("No estás sincronizando ningún subdominio todavía."));
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY(f.saves.back().empty());
+        QCOMPARE(f.storage->saves.size(), size_t(1));
+        QVERIFY(f.storage->saves.back().empty());
     }
 
     void a_failed_save_is_shown_until_a_save_succeeds() {
@@ -587,14 +486,14 @@ class TestDashboardView : public QObject {
         auto view = f.make();
         auto* error = view->findChild<QLabel*>(QStringLiteral("save_error_label"));
         QVERIFY(error->isHidden());
-        f.fail_saves = true;
+        f.storage->failure = "disco lleno";
         click_switch(*view, "a.orvanta.test");
         QVERIFY(!error->isHidden());
         QCOMPARE(error->text(), QStringLiteral("No se pudo guardar la configuración: disco lleno"));
         QCOMPARE(style_of(error), QStringLiteral("danger"));
         QVERIFY(!f.list[0].enabled());  // the change stays in memory
         QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        f.fail_saves = false;
+        f.storage->failure.reset();
         click_switch(*view, "a.orvanta.test");
         QVERIFY(error->isHidden());
     }
@@ -652,9 +551,9 @@ class TestDashboardView : public QObject {
                                    : QStringLiteral("En pausa"));
 
         click_switch(*view, "b.orvanta.test");
-        QCOMPARE(f.saves.size(), std::size_t(1));
-        QCOMPARE(f.saves.back().size(), std::size_t(3));
-        QVERIFY(f.saves.back()[2].members() == later);
+        QCOMPARE(f.storage->saves.size(), std::size_t(1));
+        QCOMPARE(f.storage->saves.back().size(), std::size_t(3));
+        QVERIFY(f.storage->saves.back()[2].members() == later);
 
         answer_next_dialog(QMessageBox::Yes);
         QTest::mouseClick(
@@ -706,15 +605,15 @@ class TestDashboardView : public QObject {
         QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
 
         // What is saved is the entry as it was read, so a later unlock still recovers it.
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY2(f.saves.back()[0].members() == stored_lost,
-                 f.saves.back()[0].members().dump().c_str());
-        QVERIFY(!f.saves.back()[0].token_recovered());
+        QCOMPARE(f.storage->saves.size(), size_t(1));
+        QVERIFY2(f.storage->saves.back()[0].members() == stored_lost,
+                 f.storage->saves.back()[0].members().dump().c_str());
+        QVERIFY(!f.storage->saves.back()[0].token_recovered());
         nlohmann::ordered_json resumed = stored_idle;
         resumed["enabled"] = true;
-        QVERIFY2(f.saves.back()[1].members() == resumed,
-                 f.saves.back()[1].members().dump().c_str());
-        QVERIFY(!f.saves.back()[1].token_recovered());
+        QVERIFY2(f.storage->saves.back()[1].members() == resumed,
+                 f.storage->saves.back()[1].members().dump().c_str());
+        QVERIFY(!f.storage->saves.back()[1].token_recovered());
     }
 
     void a_token_the_keyring_gives_later_starts_its_worker_data() {
@@ -753,7 +652,7 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.keyring.asked().back(), nudge == "sync all" ? Unlock::ask : Unlock::never);
         QCOMPARE(f.list[0].token(), std::string("tok-late"));
         QTRY_COMPARE(status_style(*view, "late.orvanta.test"), QStringLiteral("success"));
-        QVERIFY(f.saves.empty());
+        QVERIFY(f.storage->saves.empty());
 
         // Once every token is back, nothing is asked again.
         const std::size_t questions = f.keyring.asked().size();
@@ -791,7 +690,7 @@ class TestDashboardView : public QObject {
         auto view = f.make();
         QTRY_VERIFY(f.service.calls() > 3);
         int during = -1;
-        f.during_save = [&f, &during] {
+        f.storage->before_save = [&f, &during](const SubdomainList&) {
             const int before = f.service.calls();
             QTest::qSleep(300);
             during = f.service.calls() - before;
@@ -847,7 +746,7 @@ class TestDashboardView : public QObject {
         QCOMPARE(title, QStringLiteral("Cambiar de cuenta"));
         QCOMPARE(text,
                  QStringLiteral("¿Dejar de sincronizar todo y volver a la pantalla de login?"));
-        QCOMPARE(f.clears, confirm ? 1 : 0);
+        QCOMPARE(f.storage->clears, confirm ? 1 : 0);
         QCOMPARE(f.account_changes, confirm ? 1 : 0);
         QCOMPARE(f.list.size(), size_t(1));  // the main window empties the list, not the view
     }
@@ -863,17 +762,17 @@ class TestDashboardView : public QObject {
         QFETCH(bool, initially);
         QFETCH(bool, fails);
         Fixture f;
-        f.startup = initially;
-        f.fail_startup = fails;
+        f.startup->enabled = initially;
+        f.startup->fails = fails;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
         auto view = f.make();
         auto* toggle = view->findChild<RoundToggle*>(QStringLiteral("startup_switch"));
         QCOMPARE(toggle->text(), QString::fromUtf8(STARTUP_SWITCH));
         QCOMPARE(toggle->isChecked(), initially);
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(f.startup_sets, std::vector<bool>{!initially});
+        QCOMPARE(f.startup->sets, std::vector<bool>{!initially});
         QCOMPARE(toggle->isChecked(), !initially);  // stays where the user put it
-        QCOMPARE(f.startup, fails ? initially : !initially);
+        QCOMPARE(f.startup->enabled, fails ? initially : !initially);
     }
 
     void the_update_notice_is_shown_once() {
@@ -893,7 +792,8 @@ class TestDashboardView : public QObject {
         QCOMPARE(download->text(), QStringLiteral("Descargar →"));
         QTest::mouseClick(download, Qt::LeftButton);
         QTest::mouseClick(download, Qt::LeftButton);
-        QCOMPARE(f.opened, (std::vector<QString>{"http://x/download", "http://x/download"}));
+        QCOMPARE(f.browser->opened,
+                 (std::vector<QString>{"http://x/download", "http://x/download"}));
         // The notice sits right above the subtitle.
         auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle_label"));
         QTRY_VERIFY(frame->geometry().bottom() < subtitle->geometry().top());
@@ -926,7 +826,7 @@ class TestDashboardView : public QObject {
         QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("download_button")),
                           Qt::LeftButton);
         const QString panel = QString::fromStdString(BASE_URL) + QStringLiteral("/panel");
-        QCOMPARE(f.opened, std::vector<QString>{opened_as_given ? download_url : panel});
+        QCOMPARE(f.browser->opened, std::vector<QString>{opened_as_given ? download_url : panel});
     }
 
     // The name's width is measured once per font: a new font (the theme's, given after the
