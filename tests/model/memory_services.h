@@ -7,6 +7,7 @@
 #include <QTime>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,51 @@ class RecordingBrowser final : public Browser {
     void open_url(const QString& url) override { opened.push_back(url); }
 
     std::vector<QString> opened;
+};
+
+// Token rounds that answer at once, from the tokens the test keeps: a keyring that never keeps
+// anyone waiting. Every question is recorded.
+class MemoryTokens final : public DashboardTokens {
+  public:
+    class Rounds final : public TokenRounds {
+      public:
+        Rounds(SubdomainList& entries, MemoryTokens& keyring)
+            : _entries(entries), _keyring(keyring) {}
+
+        void request(Unlock unlock) override {
+            if (_stopped) return;
+            _keyring.asked.push_back(unlock);
+            _answered = true;
+            for (SubdomainEntry& entry : _entries) {
+                if (!entry.awaits_token()) continue;
+                const auto found = _keyring.secrets.find(entry.sealed_token().dump());
+                if (found == _keyring.secrets.end()) continue;
+                entry.set_recovered_token(found->second);
+                if (on_recovered) on_recovered(entry.fqdn());
+            }
+            for (const SubdomainEntry& entry : _entries) {
+                if (entry.awaits_token() && on_missing) on_missing(entry.fqdn());
+            }
+        }
+        void stop() override { _stopped = true; }
+        bool waiting_for_first_answer(const SubdomainEntry& entry) const override {
+            return !_answered && entry.awaits_token();
+        }
+
+      private:
+        SubdomainList& _entries;
+        MemoryTokens& _keyring;
+        bool _answered = false;
+        bool _stopped = false;
+    };
+
+    std::unique_ptr<TokenRounds> rounds(SubdomainList& entries, ThreadStart) override {
+        return std::make_unique<Rounds>(entries, *this);
+    }
+
+    // The token of each sealed form (by its JSON text) the keyring gives back.
+    std::map<std::string, std::string> secrets;
+    std::vector<Unlock> asked;
 };
 
 }  // namespace orvanta

@@ -1,6 +1,8 @@
-// The dashboard driven as a user would: rows and their statuses, pause and resume, removal with
-// its confirmation, sync everything now, start at login, change account, the update notice and a
-// save that fails. The update call, the store and the registration are fakes.
+// The dashboard driven as a user would: the rows and what they show, the switches and buttons
+// reaching the model, removal and change of account with their questions, start at login, the
+// update notice, a save that fails, the keyring's late tokens through the real token rounds, and
+// how everything is laid out and drawn. What the rows say and when the workers run is checked
+// without widgets in tests/model/test_dashboard_model.cpp. The services are in memory.
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "base/settings.h"
 #include "model/fake_update_calls.h"
@@ -83,16 +84,13 @@ struct Fixture {
     // The dashboard's keyring watch, which the test makes signal.
     QPointer<KeyringWatch> watch;
     std::chrono::milliseconds token_retry = std::chrono::hours(1);
-    std::optional<std::chrono::milliseconds> interval;
     Unlock first_token_round = Unlock::never;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
-    std::vector<HealthNotice> notices;
     SubdomainList list;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<MemoryStartup> startup = std::make_shared<MemoryStartup>();
     std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
-    bool fail_threads = false;
     int threads = 0;
     int adds = 0;
     int account_changes = 0;
@@ -102,9 +100,9 @@ struct Fixture {
 
     DashboardServices services() {
         DashboardServices s;
-        std::chrono::milliseconds every = script ? std::chrono::milliseconds(1)
-                                                 : std::chrono::milliseconds(std::chrono::hours(1));
-        if (interval) every = *interval;
+        const std::chrono::milliseconds every =
+            script ? std::chrono::milliseconds(1)
+                   : std::chrono::milliseconds(std::chrono::hours(1));
         s.sync = std::make_shared<CallSync>(script ? script->call() : service.call(), every);
         s.tokens = std::make_shared<RecoveringTokens>(
             keyring.recover(),
@@ -119,27 +117,15 @@ struct Fixture {
         s.clock = std::make_shared<FixedClock>();
         s.browser = browser;
         s.start_thread = [this](std::function<void()> work) {
-            if (fail_threads) {
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            }
             ++threads;
             start_detached_thread(std::move(work));
         };
         return s;
     }
 
-    // Makes the view and keeps the notices its model gives.
-    std::unique_ptr<DashboardView> build() {
+    std::unique_ptr<DashboardView> make() {
         auto view = std::make_unique<DashboardView>(
             &window, list, [this] { ++adds; }, [this] { ++account_changes; }, services());
-        QObject::connect(&view->model(), &DashboardModel::notice,
-                         [this](const HealthNotice& notice) { notices.push_back(notice); });
-        return view;
-    }
-
-    std::unique_ptr<DashboardView> make() {
-        auto view = build();
         view->resize(440, 520);
         view->show();
         window.show();
@@ -298,81 +284,6 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.service.calls_for("tok-b"), 0);
     }
 
-    void a_view_stopped_before_its_workers_start_starts_none() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        view->stop();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-        QTest::qWait(250);
-        QCOMPARE(f.threads, 0);
-        QCOMPARE(f.service.calls(), 0);
-    }
-
-    void reports_show_message_and_time_in_their_style_data() {
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("style");
-        QTest::newRow("success") << true << QStringLiteral("IP actualizada — 203.0.113.7")
-                                 << QStringLiteral("success");
-        QTest::newRow("failure") << false << QStringLiteral("El token guardado ya no es válido")
-                                 << QStringLiteral("danger");
-        QTest::newRow("empty failure") << false << QString() << QStringLiteral("danger");
-    }
-    void reports_show_message_and_time_in_their_style() {
-        QFETCH(bool, ok);
-        QFETCH(QString, message);
-        QFETCH(QString, style);
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        f.service.answer({ok, message.toStdString()});
-        auto view = f.make();
-        const QString expected = message + QStringLiteral(" — 09:05:07");
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), expected);
-        QCOMPARE(status_style(*view, "a.orvanta.test"), style);
-    }
-
-    void pausing_and_resuming_saves_and_restarts_the_worker() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("secondary"));
-        QCOMPARE(f.storage->saves.size(), size_t(1));
-        QVERIFY(!f.storage->saves.back()[0].enabled());
-        QVERIFY(!f.list[0].enabled());
-
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
-        QCOMPARE(f.storage->saves.size(), size_t(2));
-        QVERIFY(f.storage->saves.back()[0].enabled());
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-    }
-
-    void a_report_for_a_paused_row_is_shown_until_the_rows_are_rebuilt() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
-        f.service.hold();
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls(), 2);
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        f.service.release();  // the call that was running when the row was paused ends
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-
-        answer_next_dialog(QMessageBox::Yes);
-        QTest::mouseClick(
-            row_for(*view, "b.orvanta.test")->findChild<QPushButton*>("remove_button"),
-            Qt::LeftButton);
-        QTRY_COMPARE(rows(*view).size(), 1);
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-    }
-
     void removing_asks_first_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("yes") << true;
@@ -498,124 +409,6 @@ class TestDashboardView : public QObject {
         QVERIFY(error->isHidden());
     }
 
-    void sync_everything_now_calls_every_enabled_entry_once_more() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
-                  paused("c", "c.orvanta.test", "tok-c")};
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls(), 2);
-        f.service.hold();
-        auto* sync_all = view->findChild<QPushButton*>("sync_all_button");
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls(), 4);
-        // While those calls hang, further presses start nothing more.
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTest::qWait(100);
-        QCOMPARE(f.service.calls(), 4);
-        QCOMPARE(f.service.calls_for("tok-c"), 0);
-
-        f.service.release();
-        // Once they have ended, a press calls each enabled entry again.
-        QTRY_VERIFY((QTest::mouseClick(sync_all, Qt::LeftButton), f.service.calls() >= 6));
-        QCOMPARE(f.service.calls_for("tok-c"), 0);
-    }
-
-    // A hand-edited file may hold an fqdn twice. The first entry is shown and synced; the later
-    // one has no row and no calls, is saved back as it was, and takes the row once the first is
-    // removed.
-    void a_second_entry_of_an_fqdn_is_kept_but_not_shown_data() {
-        QTest::addColumn<bool>("first_enabled");
-        QTest::newRow("first enabled") << true;
-        QTest::newRow("first paused") << false;
-    }
-    void a_second_entry_of_an_fqdn_is_kept_but_not_shown() {
-        QFETCH(bool, first_enabled);
-        Fixture f;
-        const nlohmann::ordered_json later = {
-            {"name", "a2"}, {"fqdn", "a.orvanta.test"}, {"token", "tok-a2"}, {"x", 1}};
-        f.list = {first_enabled ? SubdomainEntry::create("a", "a.orvanta.test", "tok-a1")
-                                : paused("a", "a.orvanta.test", "tok-a1"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
-                  SubdomainEntry::from_file(later, std::nullopt)};
-        auto view = f.make();
-        QCOMPARE(rows(*view).size(), 2);
-        QTRY_COMPARE(f.service.calls(), first_enabled ? 2 : 1);
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-b"), 2);
-        QTRY_COMPARE(f.service.calls_for("tok-a1"), first_enabled ? 2 : 0);
-        QCOMPARE(f.service.calls_for("tok-a2"), 0);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     first_enabled ? QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07")
-                                   : QStringLiteral("En pausa"));
-
-        click_switch(*view, "b.orvanta.test");
-        QCOMPARE(f.storage->saves.size(), std::size_t(1));
-        QCOMPARE(f.storage->saves.back().size(), std::size_t(3));
-        QVERIFY(f.storage->saves.back()[2].members() == later);
-
-        answer_next_dialog(QMessageBox::Yes);
-        QTest::mouseClick(
-            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
-            Qt::LeftButton);
-        QTRY_COMPARE(f.list.size(), std::size_t(2));
-        QVERIFY(f.list[1].members() == later);
-        QTRY_COMPARE(rows(*view).size(), 2);
-        QTRY_COMPARE(f.service.calls_for("tok-a2"), 1);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07"));
-    }
-
-    // The keyring's answer about a later entry's token is not the shown entry's.
-    void a_second_entry_whose_token_is_missing_leaves_the_row_alone() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  unrecovered("a.orvanta.test")};
-        f.service.hold();
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
-        QTRY_COMPARE(f.keyring.asked().size(), std::size_t(1));
-        QTest::qWait(50);  // the keyring's answer is posted back to the view
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
-        QCOMPARE(rows(*view).size(), 1);
-        f.service.release();
-    }
-
-    void an_unreadable_token_is_never_sent_and_the_row_says_why() {
-        Fixture f;
-        f.list = {unrecovered("lost.orvanta.test"), unrecovered("idle.orvanta.test", false),
-                  SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        const nlohmann::ordered_json stored_lost = f.list[0].members();
-        const nlohmann::ordered_json stored_idle = f.list[1].members();
-        auto view = f.make();
-        const QString unreadable = QString::fromUtf8(UNREADABLE);
-        QTRY_COMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
-        QCOMPARE(status_style(*view, "lost.orvanta.test"), QStringLiteral("danger"));
-        QCOMPARE(status_text(*view, "idle.orvanta.test"), QStringLiteral("En pausa"));
-
-        // Resuming the paused one does not sync it either.
-        click_switch(*view, "idle.orvanta.test");
-        QCOMPARE(status_text(*view, "idle.orvanta.test"), unreadable);
-        QCOMPARE(status_style(*view, "idle.orvanta.test"), QStringLiteral("danger"));
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTest::qWait(1300);  // past a drain
-        QCOMPARE(f.service.calls(), 2);
-        QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
-
-        // What is saved is the entry as it was read, so a later unlock still recovers it.
-        QCOMPARE(f.storage->saves.size(), size_t(1));
-        QVERIFY2(f.storage->saves.back()[0].members() == stored_lost,
-                 f.storage->saves.back()[0].members().dump().c_str());
-        QVERIFY(!f.storage->saves.back()[0].token_recovered());
-        nlohmann::ordered_json resumed = stored_idle;
-        resumed["enabled"] = true;
-        QVERIFY2(f.storage->saves.back()[1].members() == resumed,
-                 f.storage->saves.back()[1].members().dump().c_str());
-        QVERIFY(!f.storage->saves.back()[1].token_recovered());
-    }
-
     void a_token_the_keyring_gives_later_starts_its_worker_data() {
         QTest::addColumn<QString>("nudge");
         QTest::newRow("the keyring watch signals") << QStringLiteral("watch");
@@ -679,46 +472,6 @@ class TestDashboardView : public QObject {
         emit f.watch->changed();
         QTest::qWait(300);
         QCOMPARE(f.keyring.asked().size(), std::size_t{2});
-    }
-
-    // A save may wait as long as a keyring prompt stays open; a row paused meanwhile makes no
-    // more calls.
-    void pausing_stops_the_worker_before_the_save() {
-        Fixture f;
-        f.interval = std::chrono::milliseconds(5);
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_VERIFY(f.service.calls() > 3);
-        int during = -1;
-        f.storage->before_save = [&f, &during](const SubdomainList&) {
-            const int before = f.service.calls();
-            QTest::qSleep(300);
-            during = f.service.calls() - before;
-        };
-        click_switch(*view, "a.orvanta.test");
-        // A call that had begun as the switch flipped may still end; no other starts.
-        QVERIFY2(during >= 0 && during <= 1, QByteArray::number(during).constData());
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-    }
-
-    void a_thread_that_cannot_be_made_shows_on_its_row() {
-        Fixture f;
-        f.fail_threads = true;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        const QString prefix = QStringLiteral("No se pudo iniciar la sincronización: ");
-        QTRY_VERIFY(status_text(*view, "a.orvanta.test").startsWith(prefix));
-        QVERIFY(status_text(*view, "a.orvanta.test").endsWith(QStringLiteral(" — 09:05:07")));
-        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
-
-        // Once threads can be made, resuming and "sync everything now" work as usual.
-        click_switch(*view, "a.orvanta.test");
-        f.fail_threads = false;
-        click_switch(*view, "a.orvanta.test");
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-        QCOMPARE(f.service.calls(), 2);
     }
 
     void add_calls_back_at_once() {
@@ -797,36 +550,6 @@ class TestDashboardView : public QObject {
         // The notice sits right above the subtitle.
         auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle_label"));
         QTRY_VERIFY(frame->geometry().bottom() < subtitle->geometry().top());
-    }
-
-    void the_download_button_opens_only_web_pages_data() {
-        QTest::addColumn<QString>("download_url");
-        QTest::addColumn<bool>("opened_as_given");
-        QTest::newRow("https") << QStringLiteral("https://orvanta.test/descargas/1.3") << true;
-        QTest::newRow("http") << QStringLiteral("http://orvanta.test/d?v=1.3") << true;
-        QTest::newRow("unencoded space")
-            << QStringLiteral("https://orvanta.test/nueva versión") << true;
-        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://orvanta.test/d") << true;
-        QTest::newRow("file") << QStringLiteral("file:///usr/bin/xterm") << false;
-        QTest::newRow("ftp") << QStringLiteral("ftp://orvanta.test/orvanta.exe") << false;
-        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-        QTest::newRow("other program") << QStringLiteral("ms-settings:privacy") << false;
-        QTest::newRow("smb share") << QStringLiteral("smb://10.0.0.1/share/setup.exe") << false;
-        QTest::newRow("no scheme") << QStringLiteral("orvanta.test/descargas") << false;
-        QTest::newRow("no host") << QStringLiteral("https:///descargas") << false;
-        QTest::newRow("empty") << QString() << false;
-    }
-    void the_download_button_opens_only_web_pages() {
-        QFETCH(QString, download_url);
-        QFETCH(bool, opened_as_given);
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        view->show_update_banner(QStringLiteral("1.3.0"), download_url);
-        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("download_button")),
-                          Qt::LeftButton);
-        const QString panel = QString::fromStdString(BASE_URL) + QStringLiteral("/panel");
-        QCOMPARE(f.browser->opened, std::vector<QString>{opened_as_given ? download_url : panel});
     }
 
     // The name's width is measured once per font: a new font (the theme's, given after the
@@ -1122,41 +845,6 @@ class TestDashboardView : public QObject {
         auto view = f.make();
         QVERIFY(row_for(*view, "b.orvanta.test")->accessibleDescription().isEmpty());
         QVERIFY(status_of(*view, "b.orvanta.test")->toolTip().isEmpty());
-    }
-
-    // Broken after a success, then working again: one notice each, whatever the failures between.
-    void a_break_and_a_recovery_notify_once_each() {
-        Fixture f;
-        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada — 203.0.113.7"},
-                                                  {false, "caído 1"},
-                                                  {false, "caído 2"},
-                                                  {false, "caído 3"},
-                                                  {true, "Sin cambios (la IP ya era esa)"}});
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_VERIFY(f.script->calls() > 5);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     QStringLiteral("Sin cambios (la IP ya era esa) — 09:05:07"));
-        QCOMPARE(f.notices.size(), std::size_t(2));
-        QCOMPARE(f.notices[0].title, QStringLiteral("No se pudo actualizar a.orvanta.test"));
-        QCOMPARE(f.notices[0].text, QStringLiteral("caído 2"));
-        QCOMPARE(f.notices[1].title, QStringLiteral("a.orvanta.test vuelve a estar al día"));
-        QCOMPARE(f.notices[1].text, QStringLiteral("Sin cambios (la IP ya era esa)"));
-    }
-
-    // The second failure in a row lands on a row the user has just paused: no notice.
-    void a_paused_row_never_notifies() {
-        Fixture f;
-        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada"}, {false, "caído"}},
-                         SyncOutcome{false, "tarde"});
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_COMPARE(f.script->calls(), 3);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("caído — 09:05:07"));
-        click_switch(*view, "a.orvanta.test");
-        f.script->release();
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("tarde — 09:05:07"));
-        QVERIFY(f.notices.empty());
     }
 
     // The scroll bar sits in the view's right padding: the "✕" column ends where the view's
