@@ -169,10 +169,10 @@ void App::_show_dashboard(Unlock first_token_round) {
     _clear();
     DashboardServices services = _options.dashboard_services;
     services.first_token_round = first_token_round;
-    services.on_notice = [this](const HealthNotice& notice) { _on_health_notice(notice); };
     auto* dashboard = new DashboardView(
         this, subdomains, [this] { _on_add_clicked(); }, [this] { _logout(); },
         std::move(services));
+    connect(&dashboard->model(), &DashboardModel::notice, this, &App::_on_health_notice);
     _place(dashboard);
     if (update_info) {
         dashboard->show_update_banner(QString::fromStdString(update_info->version),

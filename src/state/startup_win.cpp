@@ -71,11 +71,11 @@ void write_run_value(HKEY key, const std::wstring& name) {
 
 }  // namespace
 
-std::string StartupRegistration::_exe_command() {
+std::string PlatformStartupRegistration::_exe_command() {
     return win::to_utf8(launch_command());
 }
 
-bool StartupRegistration::is_startup_enabled() {
+bool PlatformStartupRegistration::is_startup_enabled() const {
     RegistryKey run;
     if (run.open(RUN_KEY_PATH, KEY_READ) != ERROR_SUCCESS) return false;
     // Only the value's existence matters; its type and data are not looked at.
@@ -84,7 +84,7 @@ bool StartupRegistration::is_startup_enabled() {
            ERROR_SUCCESS;
 }
 
-void StartupRegistration::set_startup_enabled(bool enabled) {
+void PlatformStartupRegistration::set_startup_enabled(bool enabled) {
     RegistryKey run;
     const LSTATUS status = run.open(RUN_KEY_PATH, KEY_SET_VALUE);
     if (status != ERROR_SUCCESS) {
@@ -100,7 +100,7 @@ void StartupRegistration::set_startup_enabled(bool enabled) {
     }
 }
 
-const char* StartupRegistration::switch_text() {
+const char* PlatformStartupRegistration::switch_text() const {
     return "Iniciar automáticamente con Windows";
 }
 

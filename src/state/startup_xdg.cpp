@@ -104,16 +104,16 @@ void write_entry(const fs::path& target, const std::string& text) {
 
 }  // namespace
 
-std::string StartupRegistration::_exe_command() {
+std::string PlatformStartupRegistration::_exe_command() {
     return "\"" + executable_path() + "\"";
 }
 
-bool StartupRegistration::is_startup_enabled() {
+bool PlatformStartupRegistration::is_startup_enabled() const {
     std::error_code error;
     return fs::exists(autostart_entry_path(), error);
 }
 
-void StartupRegistration::set_startup_enabled(bool enabled) {
+void PlatformStartupRegistration::set_startup_enabled(bool enabled) {
     const fs::path entry = autostart_entry_path();
     if (enabled) {
         const std::string path = executable_path();
@@ -125,7 +125,7 @@ void StartupRegistration::set_startup_enabled(bool enabled) {
     }
 }
 
-const char* StartupRegistration::switch_text() {
+const char* PlatformStartupRegistration::switch_text() const {
     return "Iniciar automáticamente al iniciar sesión";
 }
 

@@ -5,24 +5,9 @@
 
 #include <QString>
 
+#include "model/bounded_text.h"
+
 namespace orvanta {
-
-// How much of an outside text a label shows.
-inline constexpr qsizetype MAX_SHOWN_CHARACTERS = 2000;
-// How much of it a tooltip shows: more than a screen can hold, and still quick to show (a tooltip
-// costs a few microseconds per character, so a megabyte would hold the window for seconds).
-inline constexpr qsizetype MAX_TOOLTIP_CHARACTERS = 10000;
-
-// How many combining marks in a row a text keeps on one character (Unicode's stream-safe
-// limit). Laying out one character that carries thousands of them costs far more than their
-// number says: a reply of "a" and 10,000 accents held a tooltip up for more than a second.
-inline constexpr int MAX_MARKS_IN_A_ROW = 30;
-
-// `text` unchanged when it has at most `limit` characters and no more than MAX_MARKS_IN_A_ROW
-// combining marks in a row; otherwise its first `limit` without the marks past that many,
-// followed by "…". A surrogate pair is never split.
-QString bounded_text(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
-bool is_bounded(const QString& text, qsizetype limit = MAX_SHOWN_CHARACTERS);
 
 // A tooltip that shows `text` (bounded to MAX_TOOLTIP_CHARACTERS) and then `tail` literally:
 // tooltips otherwise guess whether a text is markup.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "model/dashboard_services.h"
+#include "model/token_rounds.h"
 #include "state/subdomain_entry.h"
 #include "state/token_vault.h"
 #include "sync/sync_engine.h"
@@ -29,7 +31,7 @@ class PostedCalls;
 
 inline constexpr std::chrono::seconds TOKEN_RETRY_INTERVAL{30};
 
-class TokenRecovery : public QObject {
+class TokenRecovery : public QObject, public TokenRounds {
     Q_OBJECT
 
   public:
@@ -48,19 +50,9 @@ class TokenRecovery : public QObject {
                   QObject* parent = nullptr);
     ~TokenRecovery() override;
 
-    // An entry's token came back (on the UI thread; the entry holds it now).
-    std::function<void(const std::string& fqdn)> on_recovered;
-    // A round ended and this entry's token is still missing.
-    std::function<void(const std::string& fqdn)> on_missing;
-
-    // Asks for every missing token now. A round already running is followed by one more, with
-    // the prompt if either asked for it.
-    void request(Unlock unlock);
-    // No more rounds; an answer still on its way is dropped.
-    void stop();
-
-    // Whether this entry still waits for the first answer about its token.
-    bool waiting_for_first_answer(const SubdomainEntry& entry) const;
+    void request(Unlock unlock) override;
+    void stop() override;
+    bool waiting_for_first_answer(const SubdomainEntry& entry) const override;
 
   private:
     void _start_round(Unlock unlock);
@@ -80,6 +72,22 @@ class TokenRecovery : public QObject {
     bool _stopped = false;
     bool _answered = false;
     std::optional<Unlock> _queued;
+};
+
+// The desktop's token rounds: a TokenRecovery over the vault (recover_sealed_tokens), the
+// platform's keyring watch and TOKEN_RETRY_INTERVAL, unless told other ones.
+class RecoveringTokens final : public DashboardTokens {
+  public:
+    RecoveringTokens();
+    RecoveringTokens(TokenRecovery::Recover recover, TokenRecovery::MakeWatch make_watch,
+                     std::chrono::milliseconds retry_interval);
+
+    std::unique_ptr<TokenRounds> rounds(SubdomainList& entries, ThreadStart start) override;
+
+  private:
+    TokenRecovery::Recover _recover;
+    TokenRecovery::MakeWatch _make_watch;
+    std::chrono::milliseconds _retry_interval;
 };
 
 }  // namespace orvanta

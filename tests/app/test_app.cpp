@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/tray_icon.h"
+#include "model/memory_services.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
 #include "views/login_view.h"
@@ -43,17 +44,16 @@ class TestApp : public QObject {
             o.show_balloon = [this](const QString& title, const QString& text) {
                 balloons << title + QStringLiteral(" | ") + text;
             };
-            o.dashboard_services.update_call = [calls = update_calls](const std::string&) {
-                ++*calls;
-                return SyncOutcome{true, "IP actualizada"};
-            };
-            o.dashboard_services.sync_interval = std::chrono::hours(1);
-            o.dashboard_services.save = [this](const SubdomainList& list) {
-                saves.push_back(list);
-            };
-            o.dashboard_services.clear = [] {};
-            o.dashboard_services.is_startup_enabled = [] { return false; };
-            o.dashboard_services.set_startup_enabled = [](bool) {};
+            o.dashboard_services.sync = std::make_shared<CallSync>(
+                [calls = update_calls](const std::string&) {
+                    ++*calls;
+                    return SyncOutcome{true, "IP actualizada"};
+                },
+                std::chrono::hours(1));
+            auto storage = std::make_shared<MemoryStorage>();
+            storage->before_save = [this](const SubdomainList& list) { saves.push_back(list); };
+            o.dashboard_services.storage = storage;
+            o.dashboard_services.startup = std::make_shared<MemoryStartup>();
             return o;
         }
     };
@@ -317,11 +317,12 @@ class TestApp : public QObject {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         AppOptions options = f.options();
-        options.dashboard_services.update_call = [calls = f.update_calls](const std::string&) {
-            return ++*calls == 1 ? SyncOutcome{true, "IP actualizada"}
-                                 : SyncOutcome{false, "Sin conexión"};
-        };
-        options.dashboard_services.sync_interval = std::chrono::milliseconds(5);
+        options.dashboard_services.sync = std::make_shared<CallSync>(
+            [calls = f.update_calls](const std::string&) {
+                return ++*calls == 1 ? SyncOutcome{true, "IP actualizada"}
+                                     : SyncOutcome{false, "Sin conexión"};
+            },
+            std::chrono::milliseconds(5));
         App app(options);
         app.show();
         app.close();

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "app/app.h"
+#include "model/memory_services.h"
 #include "views/theme.h"
 
 namespace orvanta {
@@ -23,14 +24,13 @@ class TestBringToFront : public QObject {
             o.quit_process = [this] { ++quits; };
             // A desktop with a tray, where closing hides the window.
             o.tray_available = [] { return true; };
-            o.dashboard_services.update_call = [](const std::string&) {
-                return SyncOutcome{true, "IP actualizada"};
-            };
-            o.dashboard_services.sync_interval = std::chrono::hours(1);
-            o.dashboard_services.save = [](const SubdomainList&) {};
-            o.dashboard_services.clear = [] {};
-            o.dashboard_services.is_startup_enabled = [] { return false; };
-            o.dashboard_services.set_startup_enabled = [](bool) {};
+            o.dashboard_services.sync = std::make_shared<CallSync>(
+                [](const std::string&) {
+                    return SyncOutcome{true, "IP actualizada"};
+                },
+                std::chrono::hours(1));
+            o.dashboard_services.storage = std::make_shared<MemoryStorage>();
+            o.dashboard_services.startup = std::make_shared<MemoryStartup>();
             return o;
         }
     };

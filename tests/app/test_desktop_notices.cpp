@@ -12,8 +12,9 @@
 #include "app/app.h"
 #include "app/desktop_notifier.h"
 #include "app/icon_file.h"
+#include "model/health_notices.h"
+#include "model/memory_services.h"
 #include "support/desktop_standin.h"
-#include "views/health_notices.h"
 #include "views/theme.h"
 
 namespace orvanta {
@@ -41,14 +42,13 @@ struct Fixture {
         o.show_balloon = [this](const QString& title, const QString& text) {
             balloons << title + QStringLiteral(" | ") + text;
         };
-        o.dashboard_services.update_call = [](const std::string&) {
-            return SyncOutcome{true, "IP actualizada"};
-        };
-        o.dashboard_services.sync_interval = std::chrono::hours(1);
-        o.dashboard_services.save = [](const SubdomainList&) {};
-        o.dashboard_services.clear = [] {};
-        o.dashboard_services.is_startup_enabled = [] { return false; };
-        o.dashboard_services.set_startup_enabled = [](bool) {};
+        o.dashboard_services.sync = std::make_shared<CallSync>(
+            [](const std::string&) {
+                return SyncOutcome{true, "IP actualizada"};
+            },
+            std::chrono::hours(1));
+        o.dashboard_services.storage = std::make_shared<MemoryStorage>();
+        o.dashboard_services.startup = std::make_shared<MemoryStartup>();
         return o;
     }
 };

@@ -17,7 +17,7 @@ int main() {
         return 0;
     }
     try {
-        orvanta::StartupRegistration::set_startup_enabled(true);
+        orvanta::PlatformStartupRegistration().set_startup_enabled(true);
     } catch (const orvanta::StartupError& error) {
         std::cerr << error.what() << '\n';
         return 1;

@@ -101,14 +101,16 @@ class TestStartupXdg : public QObject {
   private slots:
     void cleanup() { fs::remove(entry_path()); }
 
-    void off_when_there_is_no_entry() { QVERIFY(!StartupRegistration::is_startup_enabled()); }
+    void off_when_there_is_no_entry() {
+        QVERIFY(!PlatformStartupRegistration().is_startup_enabled());
+    }
 
     void turning_on_writes_the_quoted_program_path() {
-        StartupRegistration::set_startup_enabled(true);
-        QVERIFY(StartupRegistration::is_startup_enabled());
+        PlatformStartupRegistration().set_startup_enabled(true);
+        QVERIFY(PlatformStartupRegistration().is_startup_enabled());
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         QCOMPARE(exec_line(read_file(entry_path())), "\"" + self + "\"");
-        QCOMPARE(StartupRegistration::_exe_command(), "\"" + self + "\"");
+        QCOMPARE(PlatformStartupRegistration::_exe_command(), "\"" + self + "\"");
         const std::string entry = read_file(entry_path());
         QVERIFY(entry.rfind("[Desktop Entry]\n", 0) == 0);
         QVERIFY(entry.find("\nType=Application\n") != std::string::npos);
@@ -117,21 +119,21 @@ class TestStartupXdg : public QObject {
     void any_entry_counts_as_on_and_turning_off_deletes_it() {
         fs::create_directories(entry_path().parent_path());
         std::ofstream(entry_path()) << "[Desktop Entry]\nExec=\"/elsewhere/orvanta-sync\"\n";
-        QVERIFY(StartupRegistration::is_startup_enabled());
-        StartupRegistration::set_startup_enabled(false);
+        QVERIFY(PlatformStartupRegistration().is_startup_enabled());
+        PlatformStartupRegistration().set_startup_enabled(false);
         QVERIFY(!fs::exists(entry_path()));
-        QVERIFY(!StartupRegistration::is_startup_enabled());
+        QVERIFY(!PlatformStartupRegistration().is_startup_enabled());
     }
 
     void turning_off_when_nothing_is_there_succeeds() {
-        StartupRegistration::set_startup_enabled(false);
-        QVERIFY(!StartupRegistration::is_startup_enabled());
+        PlatformStartupRegistration().set_startup_enabled(false);
+        QVERIFY(!PlatformStartupRegistration().is_startup_enabled());
     }
 
     void turning_on_overwrites_an_entry_of_another_location() {
         fs::create_directories(entry_path().parent_path());
         std::ofstream(entry_path()) << "[Desktop Entry]\nExec=\"/elsewhere/orvanta-sync\"\n";
-        StartupRegistration::set_startup_enabled(true);
+        PlatformStartupRegistration().set_startup_enabled(true);
         QVERIFY(read_file(entry_path()).find("/elsewhere/") == std::string::npos);
     }
 
@@ -185,11 +187,11 @@ class TestStartupXdg : public QObject {
         const fs::path relative = fs::current_path() / "relative-config";
         fs::remove_all(relative);
         setenv("XDG_CONFIG_HOME", "relative-config", 1);
-        StartupRegistration::set_startup_enabled(true);
-        const bool enabled = StartupRegistration::is_startup_enabled();
+        PlatformStartupRegistration().set_startup_enabled(true);
+        const bool enabled = PlatformStartupRegistration().is_startup_enabled();
         const bool in_home = fs::exists(fs::path(std::getenv("HOME")) / ".config" / "autostart" /
                                         "orvanta-sync.desktop");
-        StartupRegistration::set_startup_enabled(false);
+        PlatformStartupRegistration().set_startup_enabled(false);
         setenv("XDG_CONFIG_HOME", absolute.c_str(), 1);
         const bool in_relative = fs::exists(relative);
         fs::remove_all(relative);
@@ -207,7 +209,7 @@ class TestStartupXdg : public QObject {
         fs::path temporary = entry_path();
         temporary += ".tmp";
         fs::create_symlink(victim, temporary);
-        StartupRegistration::set_startup_enabled(true);
+        PlatformStartupRegistration().set_startup_enabled(true);
         QCOMPARE(read_file(victim), std::string("keep me"));
         QCOMPARE(fs::status(entry_path()).permissions(),
                  fs::perms::owner_read | fs::perms::owner_write);
@@ -221,7 +223,7 @@ class TestStartupXdg : public QObject {
         const fs::path real = entry_path().parent_path() / "kept-elsewhere.desktop";
         std::ofstream(real) << "[Desktop Entry]\nExec=\"/elsewhere/orvanta-sync\"\n";
         fs::create_symlink("kept-elsewhere.desktop", entry_path());
-        StartupRegistration::set_startup_enabled(true);
+        PlatformStartupRegistration().set_startup_enabled(true);
         QVERIFY(fs::is_symlink(entry_path()));
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         QCOMPARE(exec_line(read_file(real)), "\"" + self + "\"");
@@ -232,8 +234,9 @@ class TestStartupXdg : public QObject {
         const fs::path config = std::getenv("XDG_CONFIG_HOME");
         fs::remove_all(config / "autostart");
         std::ofstream(config / "autostart") << "not a directory";
-        QVERIFY_THROWS_EXCEPTION(StartupError, StartupRegistration::set_startup_enabled(true));
-        QVERIFY(!StartupRegistration::is_startup_enabled());
+        QVERIFY_THROWS_EXCEPTION(StartupError,
+                                 PlatformStartupRegistration().set_startup_enabled(true));
+        QVERIFY(!PlatformStartupRegistration().is_startup_enabled());
         fs::remove(config / "autostart");
     }
 };

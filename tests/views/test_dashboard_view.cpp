@@ -1,6 +1,8 @@
-// The dashboard driven as a user would: rows and their statuses, pause and resume, removal with
-// its confirmation, sync everything now, start at login, change account, the update notice and a
-// save that fails. The update call, the store and the registration are fakes.
+// The dashboard driven as a user would: the rows and what they show, the switches and buttons
+// reaching the model, removal and change of account with their questions, start at login, the
+// update notice, a save that fails, the keyring's late tokens through the real token rounds, and
+// how everything is laid out and drawn. What the rows say and when the workers run is checked
+// without widgets in tests/model/test_dashboard_model.cpp. The services are in memory.
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,9 +17,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "base/settings.h"
+#include "model/fake_update_calls.h"
+#include "model/memory_services.h"
 #include "state/startup.h"
 #include "views/dashboard_view.h"
 #include "views/elided_label.h"
@@ -25,108 +28,12 @@
 #include "views/outside_text.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
+#include "views/token_recovery.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;
 
 namespace {
-
-// Records every update call and answers with a fixed outcome; can hold calls until released.
-// Its state is shared with the calls: a worker stopped during a call finishes it after the
-// test's dashboard, and this object, are gone.
-class FakeUpdateService {
-  public:
-    ~FakeUpdateService() { release(); }
-
-    SyncEngine::Call call() {
-        return [state = _state](const std::string& token) {
-            std::unique_lock lock(state->mutex);
-            state->tokens.push_back(token);
-            state->changed.notify_all();
-            state->changed.wait(lock, [&state] { return !state->hold; });
-            return state->outcome;
-        };
-    }
-
-    void answer(SyncOutcome outcome) {
-        std::lock_guard lock(_state->mutex);
-        _state->outcome = std::move(outcome);
-    }
-    void hold() {
-        std::lock_guard lock(_state->mutex);
-        _state->hold = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->hold = false;
-        }
-        _state->changed.notify_all();
-    }
-    int calls_for(const std::string& token) {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(std::count(_state->tokens.begin(), _state->tokens.end(), token));
-    }
-    int calls() {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(_state->tokens.size());
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> tokens;
-        SyncOutcome outcome{true, "IP actualizada — 203.0.113.7"};
-        bool hold = false;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
-
-// Answers the update calls with a script, one outcome per call in order; once the script is
-// used up, a call waits until released and then answers `last`.
-class ScriptedCalls {
-  public:
-    explicit ScriptedCalls(std::vector<SyncOutcome> script, SyncOutcome last = {false, "tarde"})
-        : _state(std::make_shared<State>()) {
-        _state->script = std::move(script);
-        _state->last = std::move(last);
-    }
-    ~ScriptedCalls() { release(); }
-
-    SyncEngine::Call call() const {
-        return [state = _state](const std::string&) {
-            std::unique_lock lock(state->mutex);
-            const std::size_t index = state->calls++;
-            state->changed.notify_all();
-            if (index < state->script.size()) return state->script[index];
-            state->changed.wait(lock, [&state] { return state->released; });
-            return state->last;
-        };
-    }
-    int calls() const {
-        std::lock_guard lock(_state->mutex);
-        return static_cast<int>(_state->calls);
-    }
-    void release() {
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->released = true;
-        }
-        _state->changed.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<SyncOutcome> script;
-        SyncOutcome last;
-        std::size_t calls = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> _state;
-};
 
 // The keyring as the dashboard's token recovery meets it: locked (it answers nothing) until the
 // test opens it, with every question recorded. Shared with the recovery threads.
@@ -177,22 +84,13 @@ struct Fixture {
     // The dashboard's keyring watch, which the test makes signal.
     QPointer<KeyringWatch> watch;
     std::chrono::milliseconds token_retry = std::chrono::hours(1);
-    std::optional<std::chrono::milliseconds> interval;
     Unlock first_token_round = Unlock::never;
-    // Runs inside every save, as a keyring prompt would keep it waiting.
-    std::function<void()> during_save;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
-    std::vector<HealthNotice> notices;
     SubdomainList list;
-    std::vector<SubdomainList> saves;
-    bool fail_saves = false;
-    int clears = 0;
-    bool startup = false;
-    std::vector<bool> startup_sets;
-    bool fail_startup = false;
-    std::vector<QString> opened;
-    bool fail_threads = false;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<MemoryStartup> startup = std::make_shared<MemoryStartup>();
+    std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
     int threads = 0;
     int adds = 0;
     int account_changes = 0;
@@ -202,36 +100,23 @@ struct Fixture {
 
     DashboardServices services() {
         DashboardServices s;
-        s.update_call = script ? script->call() : service.call();
-        s.sync_interval = script ? std::chrono::milliseconds(1) : std::chrono::hours(1);
-        if (interval) s.sync_interval = *interval;
-        s.on_notice = [this](const HealthNotice& notice) { notices.push_back(notice); };
-        s.recover_tokens = keyring.recover();
-        s.keyring_watch = [this](QObject* parent) {
-            watch = new KeyringWatch(parent);
-            return watch.data();
-        };
-        s.token_retry_interval = token_retry;
+        const std::chrono::milliseconds every =
+            script ? std::chrono::milliseconds(1)
+                   : std::chrono::milliseconds(std::chrono::hours(1));
+        s.sync = std::make_shared<CallSync>(script ? script->call() : service.call(), every);
+        s.tokens = std::make_shared<RecoveringTokens>(
+            keyring.recover(),
+            [this](QObject* parent) {
+                watch = new KeyringWatch(parent);
+                return watch.data();
+            },
+            token_retry);
         s.first_token_round = first_token_round;
-        s.save = [this](const SubdomainList& l) {
-            if (during_save) during_save();
-            if (fail_saves) throw std::runtime_error("disco lleno");
-            saves.push_back(l);
-        };
-        s.clear = [this] { ++clears; };
-        s.is_startup_enabled = [this] { return startup; };
-        s.set_startup_enabled = [this](bool on) {
-            startup_sets.push_back(on);
-            if (fail_startup) throw std::runtime_error("sin acceso");
-            startup = on;
-        };
-        s.now = [] { return QTime(9, 5, 7); };
-        s.open_url = [this](const QString& url) { opened.push_back(url); };
+        s.storage = storage;
+        s.startup = startup;
+        s.clock = std::make_shared<FixedClock>();
+        s.browser = browser;
         s.start_thread = [this](std::function<void()> work) {
-            if (fail_threads) {
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            }
             ++threads;
             start_detached_thread(std::move(work));
         };
@@ -399,81 +284,6 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.service.calls_for("tok-b"), 0);
     }
 
-    void a_view_stopped_before_its_workers_start_starts_none() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        view->stop();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-        QTest::qWait(250);
-        QCOMPARE(f.threads, 0);
-        QCOMPARE(f.service.calls(), 0);
-    }
-
-    void reports_show_message_and_time_in_their_style_data() {
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("style");
-        QTest::newRow("success") << true << QStringLiteral("IP actualizada — 203.0.113.7")
-                                 << QStringLiteral("success");
-        QTest::newRow("failure") << false << QStringLiteral("El token guardado ya no es válido")
-                                 << QStringLiteral("danger");
-        QTest::newRow("empty failure") << false << QString() << QStringLiteral("danger");
-    }
-    void reports_show_message_and_time_in_their_style() {
-        QFETCH(bool, ok);
-        QFETCH(QString, message);
-        QFETCH(QString, style);
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        f.service.answer({ok, message.toStdString()});
-        auto view = f.make();
-        const QString expected = message + QStringLiteral(" — 09:05:07");
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), expected);
-        QCOMPARE(status_style(*view, "a.orvanta.test"), style);
-    }
-
-    void pausing_and_resuming_saves_and_restarts_the_worker() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("secondary"));
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY(!f.saves.back()[0].enabled());
-        QVERIFY(!f.list[0].enabled());
-
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
-        QCOMPARE(f.saves.size(), size_t(2));
-        QVERIFY(f.saves.back()[0].enabled());
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-    }
-
-    void a_report_for_a_paused_row_is_shown_until_the_rows_are_rebuilt() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b")};
-        f.service.hold();
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls(), 2);
-        click_switch(*view, "a.orvanta.test");
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        f.service.release();  // the call that was running when the row was paused ends
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-
-        answer_next_dialog(QMessageBox::Yes);
-        QTest::mouseClick(
-            row_for(*view, "b.orvanta.test")->findChild<QPushButton*>("remove_button"),
-            Qt::LeftButton);
-        QTRY_COMPARE(rows(*view).size(), 1);
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-    }
-
     void removing_asks_first_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("yes") << true;
@@ -497,13 +307,13 @@ class TestDashboardView : public QObject {
             QTRY_COMPARE(rows(*view).size(), 1);
             QCOMPARE(f.list.size(), size_t(1));
             QCOMPARE(f.list[0].fqdn(), std::string("b.orvanta.test"));
-            QCOMPARE(f.saves.size(), size_t(1));
-            QCOMPARE(f.saves.back().size(), size_t(1));
+            QCOMPARE(f.storage->saves.size(), size_t(1));
+            QCOMPARE(f.storage->saves.back().size(), size_t(1));
         } else {
             QTest::qWait(50);
             QCOMPARE(rows(*view).size(), 2);
             QCOMPARE(f.list.size(), size_t(2));
-            QVERIFY(f.saves.empty());
+            QVERIFY(f.storage->saves.empty());
         }
     }
 
@@ -577,8 +387,8 @@ class TestDashboardView : public QObject {
         QVERIFY(empty != nullptr);
         QCOMPARE(empty->text(),
                  QStringLiteral("No estás sincronizando ningún subdominio todavía."));
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY(f.saves.back().empty());
+        QCOMPARE(f.storage->saves.size(), size_t(1));
+        QVERIFY(f.storage->saves.back().empty());
     }
 
     void a_failed_save_is_shown_until_a_save_succeeds() {
@@ -587,134 +397,16 @@ class TestDashboardView : public QObject {
         auto view = f.make();
         auto* error = view->findChild<QLabel*>(QStringLiteral("save_error_label"));
         QVERIFY(error->isHidden());
-        f.fail_saves = true;
+        f.storage->failure = "disco lleno";
         click_switch(*view, "a.orvanta.test");
         QVERIFY(!error->isHidden());
         QCOMPARE(error->text(), QStringLiteral("No se pudo guardar la configuración: disco lleno"));
         QCOMPARE(style_of(error), QStringLiteral("danger"));
         QVERIFY(!f.list[0].enabled());  // the change stays in memory
         QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-        f.fail_saves = false;
+        f.storage->failure.reset();
         click_switch(*view, "a.orvanta.test");
         QVERIFY(error->isHidden());
-    }
-
-    void sync_everything_now_calls_every_enabled_entry_once_more() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
-                  paused("c", "c.orvanta.test", "tok-c")};
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls(), 2);
-        f.service.hold();
-        auto* sync_all = view->findChild<QPushButton*>("sync_all_button");
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls(), 4);
-        // While those calls hang, further presses start nothing more.
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTest::mouseClick(sync_all, Qt::LeftButton);
-        QTest::qWait(100);
-        QCOMPARE(f.service.calls(), 4);
-        QCOMPARE(f.service.calls_for("tok-c"), 0);
-
-        f.service.release();
-        // Once they have ended, a press calls each enabled entry again.
-        QTRY_VERIFY((QTest::mouseClick(sync_all, Qt::LeftButton), f.service.calls() >= 6));
-        QCOMPARE(f.service.calls_for("tok-c"), 0);
-    }
-
-    // A hand-edited file may hold an fqdn twice. The first entry is shown and synced; the later
-    // one has no row and no calls, is saved back as it was, and takes the row once the first is
-    // removed.
-    void a_second_entry_of_an_fqdn_is_kept_but_not_shown_data() {
-        QTest::addColumn<bool>("first_enabled");
-        QTest::newRow("first enabled") << true;
-        QTest::newRow("first paused") << false;
-    }
-    void a_second_entry_of_an_fqdn_is_kept_but_not_shown() {
-        QFETCH(bool, first_enabled);
-        Fixture f;
-        const nlohmann::ordered_json later = {
-            {"name", "a2"}, {"fqdn", "a.orvanta.test"}, {"token", "tok-a2"}, {"x", 1}};
-        f.list = {first_enabled ? SubdomainEntry::create("a", "a.orvanta.test", "tok-a1")
-                                : paused("a", "a.orvanta.test", "tok-a1"),
-                  SubdomainEntry::create("b", "b.orvanta.test", "tok-b"),
-                  SubdomainEntry::from_file(later, std::nullopt)};
-        auto view = f.make();
-        QCOMPARE(rows(*view).size(), 2);
-        QTRY_COMPARE(f.service.calls(), first_enabled ? 2 : 1);
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-b"), 2);
-        QTRY_COMPARE(f.service.calls_for("tok-a1"), first_enabled ? 2 : 0);
-        QCOMPARE(f.service.calls_for("tok-a2"), 0);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     first_enabled ? QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07")
-                                   : QStringLiteral("En pausa"));
-
-        click_switch(*view, "b.orvanta.test");
-        QCOMPARE(f.saves.size(), std::size_t(1));
-        QCOMPARE(f.saves.back().size(), std::size_t(3));
-        QVERIFY(f.saves.back()[2].members() == later);
-
-        answer_next_dialog(QMessageBox::Yes);
-        QTest::mouseClick(
-            row_for(*view, "a.orvanta.test")->findChild<QPushButton*>("remove_button"),
-            Qt::LeftButton);
-        QTRY_COMPARE(f.list.size(), std::size_t(2));
-        QVERIFY(f.list[1].members() == later);
-        QTRY_COMPARE(rows(*view).size(), 2);
-        QTRY_COMPARE(f.service.calls_for("tok-a2"), 1);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07"));
-    }
-
-    // The keyring's answer about a later entry's token is not the shown entry's.
-    void a_second_entry_whose_token_is_missing_leaves_the_row_alone() {
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a"),
-                  unrecovered("a.orvanta.test")};
-        f.service.hold();
-        auto view = f.make();
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
-        QTRY_COMPARE(f.keyring.asked().size(), std::size_t(1));
-        QTest::qWait(50);  // the keyring's answer is posted back to the view
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("Preparando…"));
-        QCOMPARE(rows(*view).size(), 1);
-        f.service.release();
-    }
-
-    void an_unreadable_token_is_never_sent_and_the_row_says_why() {
-        Fixture f;
-        f.list = {unrecovered("lost.orvanta.test"), unrecovered("idle.orvanta.test", false),
-                  SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        const nlohmann::ordered_json stored_lost = f.list[0].members();
-        const nlohmann::ordered_json stored_idle = f.list[1].members();
-        auto view = f.make();
-        const QString unreadable = QString::fromUtf8(UNREADABLE);
-        QTRY_COMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
-        QCOMPARE(status_style(*view, "lost.orvanta.test"), QStringLiteral("danger"));
-        QCOMPARE(status_text(*view, "idle.orvanta.test"), QStringLiteral("En pausa"));
-
-        // Resuming the paused one does not sync it either.
-        click_switch(*view, "idle.orvanta.test");
-        QCOMPARE(status_text(*view, "idle.orvanta.test"), unreadable);
-        QCOMPARE(status_style(*view, "idle.orvanta.test"), QStringLiteral("danger"));
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTest::qWait(1300);  // past a drain
-        QCOMPARE(f.service.calls(), 2);
-        QCOMPARE(status_text(*view, "lost.orvanta.test"), unreadable);
-
-        // What is saved is the entry as it was read, so a later unlock still recovers it.
-        QCOMPARE(f.saves.size(), size_t(1));
-        QVERIFY2(f.saves.back()[0].members() == stored_lost,
-                 f.saves.back()[0].members().dump().c_str());
-        QVERIFY(!f.saves.back()[0].token_recovered());
-        nlohmann::ordered_json resumed = stored_idle;
-        resumed["enabled"] = true;
-        QVERIFY2(f.saves.back()[1].members() == resumed,
-                 f.saves.back()[1].members().dump().c_str());
-        QVERIFY(!f.saves.back()[1].token_recovered());
     }
 
     void a_token_the_keyring_gives_later_starts_its_worker_data() {
@@ -753,7 +445,7 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.keyring.asked().back(), nudge == "sync all" ? Unlock::ask : Unlock::never);
         QCOMPARE(f.list[0].token(), std::string("tok-late"));
         QTRY_COMPARE(status_style(*view, "late.orvanta.test"), QStringLiteral("success"));
-        QVERIFY(f.saves.empty());
+        QVERIFY(f.storage->saves.empty());
 
         // Once every token is back, nothing is asked again.
         const std::size_t questions = f.keyring.asked().size();
@@ -782,46 +474,6 @@ class TestDashboardView : public QObject {
         QCOMPARE(f.keyring.asked().size(), std::size_t{2});
     }
 
-    // A save may wait as long as a keyring prompt stays open; a row paused meanwhile makes no
-    // more calls.
-    void pausing_stops_the_worker_before_the_save() {
-        Fixture f;
-        f.interval = std::chrono::milliseconds(5);
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_VERIFY(f.service.calls() > 3);
-        int during = -1;
-        f.during_save = [&f, &during] {
-            const int before = f.service.calls();
-            QTest::qSleep(300);
-            during = f.service.calls() - before;
-        };
-        click_switch(*view, "a.orvanta.test");
-        // A call that had begun as the switch flipped may still end; no other starts.
-        QVERIFY2(during >= 0 && during <= 1, QByteArray::number(during).constData());
-        QCOMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("En pausa"));
-    }
-
-    void a_thread_that_cannot_be_made_shows_on_its_row() {
-        Fixture f;
-        f.fail_threads = true;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        const QString prefix = QStringLiteral("No se pudo iniciar la sincronización: ");
-        QTRY_VERIFY(status_text(*view, "a.orvanta.test").startsWith(prefix));
-        QVERIFY(status_text(*view, "a.orvanta.test").endsWith(QStringLiteral(" — 09:05:07")));
-        QCOMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("danger"));
-
-        // Once threads can be made, resuming and "sync everything now" work as usual.
-        click_switch(*view, "a.orvanta.test");
-        f.fail_threads = false;
-        click_switch(*view, "a.orvanta.test");
-        QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 2);
-        QTRY_COMPARE(status_style(*view, "a.orvanta.test"), QStringLiteral("success"));
-        QCOMPARE(f.service.calls(), 2);
-    }
-
     void add_calls_back_at_once() {
         Fixture f;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
@@ -847,7 +499,7 @@ class TestDashboardView : public QObject {
         QCOMPARE(title, QStringLiteral("Cambiar de cuenta"));
         QCOMPARE(text,
                  QStringLiteral("¿Dejar de sincronizar todo y volver a la pantalla de login?"));
-        QCOMPARE(f.clears, confirm ? 1 : 0);
+        QCOMPARE(f.storage->clears, confirm ? 1 : 0);
         QCOMPARE(f.account_changes, confirm ? 1 : 0);
         QCOMPARE(f.list.size(), size_t(1));  // the main window empties the list, not the view
     }
@@ -863,17 +515,17 @@ class TestDashboardView : public QObject {
         QFETCH(bool, initially);
         QFETCH(bool, fails);
         Fixture f;
-        f.startup = initially;
-        f.fail_startup = fails;
+        f.startup->enabled = initially;
+        f.startup->fails = fails;
         f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
         auto view = f.make();
         auto* toggle = view->findChild<RoundToggle*>(QStringLiteral("startup_switch"));
         QCOMPARE(toggle->text(), QString::fromUtf8(STARTUP_SWITCH));
         QCOMPARE(toggle->isChecked(), initially);
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(f.startup_sets, std::vector<bool>{!initially});
+        QCOMPARE(f.startup->sets, std::vector<bool>{!initially});
         QCOMPARE(toggle->isChecked(), !initially);  // stays where the user put it
-        QCOMPARE(f.startup, fails ? initially : !initially);
+        QCOMPARE(f.startup->enabled, fails ? initially : !initially);
     }
 
     void the_update_notice_is_shown_once() {
@@ -893,40 +545,11 @@ class TestDashboardView : public QObject {
         QCOMPARE(download->text(), QStringLiteral("Descargar →"));
         QTest::mouseClick(download, Qt::LeftButton);
         QTest::mouseClick(download, Qt::LeftButton);
-        QCOMPARE(f.opened, (std::vector<QString>{"http://x/download", "http://x/download"}));
+        QCOMPARE(f.browser->opened,
+                 (std::vector<QString>{"http://x/download", "http://x/download"}));
         // The notice sits right above the subtitle.
         auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle_label"));
         QTRY_VERIFY(frame->geometry().bottom() < subtitle->geometry().top());
-    }
-
-    void the_download_button_opens_only_web_pages_data() {
-        QTest::addColumn<QString>("download_url");
-        QTest::addColumn<bool>("opened_as_given");
-        QTest::newRow("https") << QStringLiteral("https://orvanta.test/descargas/1.3") << true;
-        QTest::newRow("http") << QStringLiteral("http://orvanta.test/d?v=1.3") << true;
-        QTest::newRow("unencoded space")
-            << QStringLiteral("https://orvanta.test/nueva versión") << true;
-        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://orvanta.test/d") << true;
-        QTest::newRow("file") << QStringLiteral("file:///usr/bin/xterm") << false;
-        QTest::newRow("ftp") << QStringLiteral("ftp://orvanta.test/orvanta.exe") << false;
-        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-        QTest::newRow("other program") << QStringLiteral("ms-settings:privacy") << false;
-        QTest::newRow("smb share") << QStringLiteral("smb://10.0.0.1/share/setup.exe") << false;
-        QTest::newRow("no scheme") << QStringLiteral("orvanta.test/descargas") << false;
-        QTest::newRow("no host") << QStringLiteral("https:///descargas") << false;
-        QTest::newRow("empty") << QString() << false;
-    }
-    void the_download_button_opens_only_web_pages() {
-        QFETCH(QString, download_url);
-        QFETCH(bool, opened_as_given);
-        Fixture f;
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        view->show_update_banner(QStringLiteral("1.3.0"), download_url);
-        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("download_button")),
-                          Qt::LeftButton);
-        const QString panel = QString::fromStdString(BASE_URL) + QStringLiteral("/panel");
-        QCOMPARE(f.opened, std::vector<QString>{opened_as_given ? download_url : panel});
     }
 
     // The name's width is measured once per font: a new font (the theme's, given after the
@@ -1222,41 +845,6 @@ class TestDashboardView : public QObject {
         auto view = f.make();
         QVERIFY(row_for(*view, "b.orvanta.test")->accessibleDescription().isEmpty());
         QVERIFY(status_of(*view, "b.orvanta.test")->toolTip().isEmpty());
-    }
-
-    // Broken after a success, then working again: one notice each, whatever the failures between.
-    void a_break_and_a_recovery_notify_once_each() {
-        Fixture f;
-        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada — 203.0.113.7"},
-                                                  {false, "caído 1"},
-                                                  {false, "caído 2"},
-                                                  {false, "caído 3"},
-                                                  {true, "Sin cambios (la IP ya era esa)"}});
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_VERIFY(f.script->calls() > 5);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"),
-                     QStringLiteral("Sin cambios (la IP ya era esa) — 09:05:07"));
-        QCOMPARE(f.notices.size(), std::size_t(2));
-        QCOMPARE(f.notices[0].title, QStringLiteral("No se pudo actualizar a.orvanta.test"));
-        QCOMPARE(f.notices[0].text, QStringLiteral("caído 2"));
-        QCOMPARE(f.notices[1].title, QStringLiteral("a.orvanta.test vuelve a estar al día"));
-        QCOMPARE(f.notices[1].text, QStringLiteral("Sin cambios (la IP ya era esa)"));
-    }
-
-    // The second failure in a row lands on a row the user has just paused: no notice.
-    void a_paused_row_never_notifies() {
-        Fixture f;
-        f.script.emplace(std::vector<SyncOutcome>{{true, "IP actualizada"}, {false, "caído"}},
-                         SyncOutcome{false, "tarde"});
-        f.list = {SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        auto view = f.make();
-        QTRY_COMPARE(f.script->calls(), 3);
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("caído — 09:05:07"));
-        click_switch(*view, "a.orvanta.test");
-        f.script->release();
-        QTRY_COMPARE(status_text(*view, "a.orvanta.test"), QStringLiteral("tarde — 09:05:07"));
-        QVERIFY(f.notices.empty());
     }
 
     // The scroll bar sits in the view's right padding: the "✕" column ends where the view's

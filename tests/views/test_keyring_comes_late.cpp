@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "model/memory_services.h"
 #include "state/subdomain_store.h"
 #include "state/token_vault.h"
 #include "views/dashboard_view.h"
+#include "views/keyring_watch.h"
+#include "views/token_recovery.h"
 
 using namespace orvanta;
 
@@ -184,17 +187,16 @@ class TestKeyringComesLate : public QObject {
                                               std::shared_ptr<std::atomic<int>> rounds) {
         list = load_config_without_vault();
         DashboardServices services;
-        services.update_call = calls.call();
-        services.sync_interval = std::chrono::hours(1);
-        services.save = [](const SubdomainList&) {};
-        services.is_startup_enabled = [] { return false; };
+        services.sync = std::make_shared<CallSync>(calls.call(), std::chrono::hours(1));
+        services.storage = std::make_shared<MemoryStorage>();
+        services.startup = std::make_shared<MemoryStartup>();
         // Only the keyring watch can bring the token back within the test's time.
-        services.token_retry_interval = std::chrono::hours(1);
-        services.recover_tokens = [rounds](const std::vector<nlohmann::ordered_json>& stored,
-                                           Unlock unlock) {
-            ++*rounds;
-            return recover_sealed_tokens(stored, unlock);
-        };
+        services.tokens = std::make_shared<RecoveringTokens>(
+            [rounds](const std::vector<nlohmann::ordered_json>& stored, Unlock unlock) {
+                ++*rounds;
+                return recover_sealed_tokens(stored, unlock);
+            },
+            make_keyring_watch, std::chrono::hours(1));
         auto view = std::make_unique<DashboardView>(
             &_window, list, [] {}, [] {}, services);
         view->show();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/settings.h"
+#include "model/memory_services.h"
 #include "support/fake_http_server.h"
 #include "sync/clock_reading.h"
 #include "sync/update_call.h"
@@ -90,15 +92,15 @@ SubdomainEntry entry(const std::string& fqdn, bool enabled) {
 
 DashboardServices services_calling(const FakeHttpServer& service) {
     DashboardServices services;
-    services.update_call = [base_url = service.base_url()](const std::string& token) {
-        UpdateCallOptions options;
-        options.base_url = base_url;
-        return sync_once(token, options);
-    };
-    services.save = [](const SubdomainList&) {};
-    services.clear = [] {};
-    services.is_startup_enabled = [] { return false; };
-    services.set_startup_enabled = [](bool) {};
+    services.sync = std::make_shared<CallSync>(
+        [base_url = service.base_url()](const std::string& token) {
+            UpdateCallOptions options;
+            options.base_url = base_url;
+            return sync_once(token, options);
+        },
+        std::chrono::seconds(SYNC_INTERVAL_SECONDS));
+    services.storage = std::make_shared<MemoryStorage>();
+    services.startup = std::make_shared<MemoryStartup>();
     return services;
 }
 
@@ -170,10 +172,10 @@ class TestNetworkReturn : public QObject {
         // already, by the test before, so its instance does not tell.
         auto clock_reads = std::make_shared<int>(0);
         DashboardServices services = services_calling(service);
-        services.clocks = [clocks, clock_reads] {
+        services.clock = std::make_shared<FixedClock>(QTime::currentTime(), [clocks, clock_reads] {
             ++*clock_reads;
             return *clocks;
-        };
+        });
         QVERIFY(_network_manager.set_state(NM_DISCONNECTED));
         QWidget window;
         DashboardView dashboard(

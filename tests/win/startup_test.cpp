@@ -16,8 +16,8 @@
 
 #include "win_test_support.h"
 
+using orvanta::PlatformStartupRegistration;
 using orvanta::StartupError;
-using orvanta::StartupRegistration;
 using namespace wintest;
 
 namespace {
@@ -42,23 +42,23 @@ class StartupRegistrationTest : public ::testing::Test {
 
 TEST_F(StartupRegistrationTest, MissingValueReadsOffAndTurningOffSucceeds) {
     ASSERT_TRUE(run_key_exists());
-    EXPECT_FALSE(StartupRegistration::is_startup_enabled());
-    EXPECT_NO_THROW(StartupRegistration::set_startup_enabled(false));
-    EXPECT_FALSE(StartupRegistration::is_startup_enabled());
+    EXPECT_FALSE(PlatformStartupRegistration().is_startup_enabled());
+    EXPECT_NO_THROW(PlatformStartupRegistration().set_startup_enabled(false));
+    EXPECT_FALSE(PlatformStartupRegistration().is_startup_enabled());
     EXPECT_FALSE(read_run_value().has_value());
 }
 
 TEST_F(StartupRegistrationTest, TurningOnWritesTheQuotedExecutablePathAndOffDeletesIt) {
-    StartupRegistration::set_startup_enabled(true);
-    EXPECT_TRUE(StartupRegistration::is_startup_enabled());
+    PlatformStartupRegistration().set_startup_enabled(true);
+    EXPECT_TRUE(PlatformStartupRegistration().is_startup_enabled());
     const auto written = read_run_value();
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(data_as_text(written->data), with_nul(expected_command()));
-    EXPECT_EQ(StartupRegistration::_exe_command(), narrow(expected_command()));
+    EXPECT_EQ(PlatformStartupRegistration::_exe_command(), narrow(expected_command()));
 
-    StartupRegistration::set_startup_enabled(false);
-    EXPECT_FALSE(StartupRegistration::is_startup_enabled());
+    PlatformStartupRegistration().set_startup_enabled(false);
+    EXPECT_FALSE(PlatformStartupRegistration().is_startup_enabled());
     EXPECT_FALSE(read_run_value().has_value());
 }
 
@@ -84,18 +84,18 @@ class ForeignRunValueTest : public StartupRegistrationTest,
 TEST_P(ForeignRunValueTest, ReadsOnAndIsReplacedOrDeleted) {
     const ForeignValue& foreign = GetParam();
     ASSERT_TRUE(write_run_value(foreign.type, foreign.data));
-    EXPECT_TRUE(StartupRegistration::is_startup_enabled());
+    EXPECT_TRUE(PlatformStartupRegistration().is_startup_enabled());
 
-    StartupRegistration::set_startup_enabled(true);
+    PlatformStartupRegistration().set_startup_enabled(true);
     const auto rewritten = read_run_value();
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(data_as_text(rewritten->data), with_nul(expected_command()));
 
     ASSERT_TRUE(write_run_value(foreign.type, foreign.data));
-    StartupRegistration::set_startup_enabled(false);
+    PlatformStartupRegistration().set_startup_enabled(false);
     EXPECT_FALSE(read_run_value().has_value());
-    EXPECT_FALSE(StartupRegistration::is_startup_enabled());
+    EXPECT_FALSE(PlatformStartupRegistration().is_startup_enabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,10 +116,10 @@ TEST_F(StartupRegistrationTest, MissingRunKeyReadsOffFailsToSetAndIsNotCreated) 
         ASSERT_TRUE(run_key.removed());
         ASSERT_FALSE(run_key_exists());
 
-        EXPECT_FALSE(StartupRegistration::is_startup_enabled());
-        EXPECT_THROW(StartupRegistration::set_startup_enabled(true), StartupError);
+        EXPECT_FALSE(PlatformStartupRegistration().is_startup_enabled());
+        EXPECT_THROW(PlatformStartupRegistration().set_startup_enabled(true), StartupError);
         EXPECT_FALSE(run_key_exists());
-        EXPECT_THROW(StartupRegistration::set_startup_enabled(false), StartupError);
+        EXPECT_THROW(PlatformStartupRegistration().set_startup_enabled(false), StartupError);
         EXPECT_FALSE(run_key_exists());
     }
     EXPECT_TRUE(run_key_exists());
@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
 // writes the command it computed, as UTF-8, to the file named on its command line.
 int turn_on_and_report(const std::wstring& report_path) {
     try {
-        StartupRegistration::set_startup_enabled(true);
+        PlatformStartupRegistration().set_startup_enabled(true);
         std::ofstream report(std::filesystem::path(report_path), std::ios::binary);
-        report << StartupRegistration::_exe_command();
+        report << PlatformStartupRegistration::_exe_command();
         return report.good() ? 0 : 3;
     } catch (const StartupError&) {
         return 2;

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "views/health_notices.h"
+#include "model/health_notices.h"
 
 using namespace orvanta;
 

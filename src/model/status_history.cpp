@@ -1,8 +1,8 @@
-#include "views/status_history.h"
+#include "model/status_history.h"
 
 #include <QStringList>
 
-#include "views/outside_text.h"
+#include "model/bounded_text.h"
 
 namespace orvanta {
 

@@ -1,6 +1,6 @@
-#include "views/health_notices.h"
+#include "model/health_notices.h"
 
-#include "views/outside_text.h"
+#include "model/bounded_text.h"
 
 namespace orvanta {
 

@@ -2,7 +2,7 @@
 // the row shows them in.
 #include <QTest>
 
-#include "views/status_history.h"
+#include "model/status_history.h"
 
 using namespace orvanta;
 
