@@ -172,4 +172,22 @@ inline bool click(App& app, const char* name) {
     return true;
 }
 
+// The fqdns of the shown dashboard's rows, in order.
+inline QStringList dashboard_rows(App& app) {
+    QStringList fqdns;
+    QWidget* view = shown_view(app);
+    if (!view) return fqdns;
+    for (QWidget* row : view->findChildren<QWidget*>(QStringLiteral("row"))) {
+        fqdns << row->property("fqdn").toString();
+    }
+    return fqdns;
+}
+
+// Removes the dashboard's only row, saying yes to the question; true once no row is left.
+inline bool remove_the_only_row(App& app) {
+    answer_next_question(QMessageBox::Yes);
+    if (!click(app, "remove_button")) return false;
+    return dashboard_rows(app).isEmpty();
+}
+
 }  // namespace orvanta::testing

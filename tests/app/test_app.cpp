@@ -66,24 +66,6 @@ class TestApp : public QObject {
         return entry;
     }
 
-    // The fqdns of the dashboard's rows, in order.
-    static QStringList rows(App& app) {
-        QStringList fqdns;
-        QWidget* view = testing::shown_view(app);
-        if (!view) return fqdns;
-        for (QWidget* row : view->findChildren<QWidget*>(QStringLiteral("row"))) {
-            fqdns << row->property("fqdn").toString();
-        }
-        return fqdns;
-    }
-
-    // Removes the dashboard's only row, saying yes to the question.
-    static bool remove_the_row(App& app) {
-        testing::answer_next_question(QMessageBox::Yes);
-        if (!click(app, "remove_button")) return false;
-        return rows(app).isEmpty();
-    }
-
   private slots:
     void initTestCase() { register_theme(*qApp); }
 
@@ -123,7 +105,8 @@ class TestApp : public QObject {
         if (view != QLatin1String("login")) f.stored = {paused("a.orvanta.test")};
         App app(f.options());
         app.show();
-        if (view == QLatin1String("dashboard") && entries == 0) QVERIFY(remove_the_row(app));
+        if (view == QLatin1String("dashboard") && entries == 0)
+            QVERIFY(testing::remove_the_only_row(app));
         if (view == QLatin1String("picker")) {
             QVERIFY(click(app, "add_button"));
             QVERIFY(sign_in(app));
@@ -172,7 +155,7 @@ class TestApp : public QObject {
         QVERIFY(click(app, "add_button"));
         QVERIFY(sign_in(app));
         QVERIFY(choose(app, QStringLiteral("b.orvanta.test")));
-        QCOMPARE(rows(app), QStringList({"a.orvanta.test", "b.orvanta.test"}));
+        QCOMPARE(testing::dashboard_rows(app), QStringList({"a.orvanta.test", "b.orvanta.test"}));
         QCOMPARE(f.saves.size(), size_t(1));
         QCOMPARE(f.saves[0].size(), size_t(2));
         QCOMPARE(f.saves[0][1].fqdn(), std::string("b.orvanta.test"));
@@ -184,7 +167,7 @@ class TestApp : public QObject {
         QVERIFY(choose(app, QStringLiteral("B.orvanta.test")));
         QCOMPARE(f.saves.size(), size_t(2));
         QCOMPARE(f.saves[1].size(), size_t(3));
-        QCOMPARE(rows(app).size(), 3);
+        QCOMPARE(testing::dashboard_rows(app).size(), 3);
     }
 
     void a_failed_save_while_adding_still_opens_the_dashboard_and_says_so() {
@@ -218,7 +201,7 @@ class TestApp : public QObject {
         QVERIFY(sign_in(app));
         QVERIFY(choose(app, QStringLiteral("a.orvanta.test")));
         QCOMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s2"));
-        QCOMPARE(rows(app), QStringList({"a.orvanta.test"}));
+        QCOMPARE(testing::dashboard_rows(app), QStringList({"a.orvanta.test"}));
         app.close();
         QCOMPARE(f.desktop->quits, 0);  // a dashboard with an entry again: to the tray
     }
