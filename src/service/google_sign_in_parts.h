@@ -1,5 +1,5 @@
 // The steps of GoogleSignIn's flow, each on its own so that tests and fuzz harnesses can reach
-// it. Only google_sign_in.cpp and tests include this header.
+// it. Only google_sign_in.cpp, the tests and the fuzz harnesses include this header.
 #pragma once
 
 #include <filesystem>

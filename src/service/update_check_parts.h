@@ -1,5 +1,5 @@
 // The pieces of UpdateCheck: reading and comparing versions, the request and the reading of its
-// reply. Only update_check.cpp and tests include this header.
+// reply. Only update_check.cpp, the tests and the fuzz harnesses include this header.
 #pragma once
 
 #include <compare>
