@@ -5,13 +5,16 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <set>
 
 #include "app/icon_file.h"
 #include "app/resource_dir.h"
 #include "app/tray_icon.h"
+#include "service/google_sign_in.h"
 #include "service/service_session.h"
 #include "service/subdomain_list.h"
+#include "service/update_check.h"
 #include "state/subdomain_store.h"
 #include "views/login_view.h"
 #include "views/subdomain_picker_view.h"
@@ -26,29 +29,38 @@ constexpr int TRAY_POLL_MS = 150;
 constexpr int UPDATE_CHECK_DELAY_MS = 200;
 static_assert(WINDOW_WIDTH - 2 * VIEW_PADDING == VIEW_CONTENT_WIDTH);
 
+// config.json, its tokens in the platform's vault.
+class ConfigFileStorage final : public SavedListStorage {
+  public:
+    SubdomainList load() override {
+        // A keyring may keep a read waiting as long as its unlock prompt stays open: there the
+        // window shows first, and the dashboard asks for the tokens on a thread of its own. DPAPI
+        // answers at once, so Windows reads them with the list.
+        if (platform_vault_may_wait()) return load_config_without_vault();
+        return run_keeping_ui_alive([] { return load_config(); });
+    }
+    void save(const SubdomainList& list) override {
+        run_keeping_ui_alive([copy = list] { save_config(copy); });
+    }
+};
+
+class SystemDesktop final : public DesktopShell {
+  public:
+    bool tray_available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    void show_balloon(TrayIcon& tray, const QString& title, const QString& text) override {
+        tray.show_balloon(title, text);
+    }
+    void quit_process() override { QCoreApplication::exit(0); }
+};
+
 AppOptions with_defaults(AppOptions options) {
     if (options.icon_path.isEmpty()) options.icon_path = resource_file(QStringLiteral("icon.ico"));
-    // A keyring may keep a read waiting as long as its unlock prompt stays open: there the
-    // window shows first, and the dashboard asks for the tokens on a thread of its own. DPAPI
-    // answers at once, so Windows reads them with the list.
-    if (!options.load) {
-        if (platform_vault_may_wait()) {
-            options.load = [] { return load_config_without_vault(); };
-        } else {
-            options.load = [] { return run_keeping_ui_alive([] { return load_config(); }); };
-        }
-    }
-    if (!options.save) {
-        options.save = [](const SubdomainList& list) {
-            run_keeping_ui_alive([copy = list] { save_config(copy); });
-        };
-    }
-    if (!options.check_for_update) {
-        options.check_for_update = [] { return UpdateCheck::check_for_update(); };
-    }
-    if (!options.quit_process) options.quit_process = [] { QCoreApplication::exit(0); };
-    if (!options.tray_available) {
-        options.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!options.storage) options.storage = std::make_shared<ConfigFileStorage>();
+    if (!options.desktop) options.desktop = std::make_shared<SystemDesktop>();
+    if (!options.updates) options.updates = std::make_shared<UpdateCheck>(options.base_url);
+    if (!options.google) {
+        options.google = std::make_shared<GoogleSignIn>(
+            GoogleSignIn::load_client(std::filesystem::path(resource_dir().toStdU16String())));
     }
     if (!options.start_thread) options.start_thread = start_detached_thread;
     if (!options.dashboard_services.start_thread) {
@@ -79,7 +91,7 @@ App::App(AppOptions options)
     _tray_timer.setSingleShot(true);
     connect(&_tray_timer, &QTimer::timeout, this, &App::_poll_tray_queue);
 
-    subdomains = _options.load();
+    subdomains = _options.storage->load();
     if (!subdomains.empty()) {
         // The dashboard at start is where the keyring may ask to be unlocked, as any program
         // that reads its secrets at start does; later dashboards ask without prompting.
@@ -121,9 +133,14 @@ void App::_clear() {
 
 void App::_show_login() {
     _clear();
-    _place(new LoginView(this, [this](std::shared_ptr<ServiceSession> new_session) {
-        _on_login_success(std::move(new_session));
-    }));
+    LoginViewServices services;
+    services.base_url = _options.base_url;
+    _place(new LoginView(
+        this, _posted_calls->inbox(),
+        [this](std::shared_ptr<ServiceSession> new_session) {
+            _on_login_success(std::move(new_session));
+        },
+        _options.google, std::move(services)));
 }
 
 void App::_on_login_success(std::shared_ptr<ServiceSession> new_session) {
@@ -137,7 +154,8 @@ void App::_show_picker() {
     for (const SubdomainEntry& entry : subdomains) already_syncing.insert(entry.fqdn());
     _place(new SubdomainPickerView(
         this, session, [this](const ListedSubdomain& listed) { _add_subdomain(listed); },
-        [this] { _picker_back(); }, std::move(already_syncing), BASE_URL, _options.start_thread));
+        [this] { _picker_back(); }, std::move(already_syncing), _options.base_url,
+        _options.start_thread));
 }
 
 void App::_picker_back() {
@@ -156,7 +174,7 @@ void App::_add_subdomain(const ListedSubdomain& listed) {
     if (!known) {
         subdomains.push_back(SubdomainEntry::create(listed.name, listed.fqdn, listed.token));
         try {
-            _options.save(subdomains);
+            _options.storage->save(subdomains);
         } catch (const std::exception& error) {
             save_failure = QString::fromUtf8(error.what());
         }
@@ -217,14 +235,14 @@ void App::_quit() {
     }
     _tray_timer.stop();
     hide();
-    _options.quit_process();
+    _options.desktop->quit_process();
 }
 
 void App::_check_for_update() {
     // Without a thread there is no check: like any failed check, it shows nothing.
     start_thread(_options.start_thread,
-                 [app = this, inbox = _posted_calls->inbox(), check = _options.check_for_update] {
-                     std::optional<UpdateInfo> info = check();
+                 [app = this, inbox = _posted_calls->inbox(), updates = _options.updates] {
+                     std::optional<UpdateInfo> info = updates->check_for_update();
                      if (!info) return;
                      inbox->post([app, info = std::move(*info)] { app->_apply_update_info(info); });
                  });
@@ -240,7 +258,7 @@ void App::_apply_update_info(const UpdateInfo& info) {
 
 void App::_minimize_to_tray() {
     // A hidden window with no tray icon to bring it back would be lost for good.
-    if (!_options.tray_available()) {
+    if (!_options.desktop->tray_available()) {
         showMinimized();
         return;
     }
@@ -257,11 +275,7 @@ void App::_minimize_to_tray() {
 void App::_show_balloon(const DesktopNotice& notice) {
     if (!_desktop_notifier) _desktop_notifier = std::make_unique<DesktopNotifier>(icon_path);
     if (_desktop_notifier->send(notice)) return;
-    if (_options.show_balloon) {
-        _options.show_balloon(notice.title, notice.text);
-    } else if (tray_icon) {
-        tray_icon->show_balloon(notice.title, notice.text);
-    }
+    if (tray_icon) _options.desktop->show_balloon(*tray_icon, notice.title, notice.text);
 }
 
 void App::_on_health_notice(const HealthNotice& notice) {
@@ -275,7 +289,9 @@ void App::_on_health_notice(const HealthNotice& notice) {
 }
 
 void App::_start_tray_icon() {
-    tray_icon = std::make_unique<TrayIcon>(icon_path, tray_queue);
+    // A child of the window, so that what shows the window can find it by name.
+    tray_icon = std::make_unique<TrayIcon>(icon_path, tray_queue, this);
+    tray_icon->setObjectName(QStringLiteral("tray_icon"));
     _tray_timer.start(TRAY_POLL_MS);
 }
 

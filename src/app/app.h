@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/command_queue.h"
 #include "app/desktop_notifier.h"
-#include "service/update_check.h"
+#include "base/settings.h"
+#include "service/google_login.h"
+#include "service/update_source.h"
 #include "state/subdomain_entry.h"
 #include "views/dashboard_view.h"
 #include "views/posted_calls.h"
@@ -30,18 +33,40 @@ inline constexpr const char* WINDOW_TITLE = "Orvanta — sincronizador de IP";
 inline constexpr int WINDOW_WIDTH = 440;
 inline constexpr int WINDOW_HEIGHT = 520;
 
+// Where the saved list lives between runs. The real one is config.json with its tokens in the
+// platform's vault, read and written while the window keeps painting.
+class SavedListStorage {
+  public:
+    virtual ~SavedListStorage() = default;
+    virtual SubdomainList load() = 0;
+    // Throws, with a text the user can read, when the list could not be written.
+    virtual void save(const SubdomainList& list) = 0;
+};
+
+// What the window asks of the desktop around it.
+class DesktopShell {
+  public:
+    virtual ~DesktopShell() = default;
+    // Without a tray, closing minimises. The real one asks QSystemTrayIcon.
+    virtual bool tray_available() const = 0;
+    // A notice that no notification service took (always so on Windows), while `tray` shows.
+    // The real one is the tray icon's balloon, which a platform without notifications skips.
+    virtual void show_balloon(TrayIcon& tray, const QString& title, const QString& text) = 0;
+    // The window has gone: the real one leaves the event loop.
+    virtual void quit_process() = 0;
+};
+
 // Seams for tests; members left empty get the real ones.
 struct AppOptions {
     QString icon_path;  // default: icon.ico in the resource directory
-    std::function<SubdomainList()> load;
-    std::function<void(const SubdomainList&)> save;
-    std::function<std::optional<UpdateInfo>()> check_for_update;
-    std::function<void()> quit_process;  // default: leave the event loop
-    // Default: QSystemTrayIcon::isSystemTrayAvailable. Without a tray, closing minimises.
-    std::function<bool()> tray_available;
-    // Default: the tray icon's balloon, which a platform without notifications skips. Used only
-    // when the desktop has no notification service (always on Windows).
-    std::function<void(const QString& title, const QString& text)> show_balloon;
+    // The service that the login view and the picker talk to.
+    std::string base_url = BASE_URL;
+    std::shared_ptr<SavedListStorage> storage;
+    std::shared_ptr<DesktopShell> desktop;
+    // Asked once, on a thread of its own, shortly after the first frame.
+    std::shared_ptr<const UpdateSource> updates;
+    // Default: GoogleSignIn with google_client.json of the resource directory.
+    std::shared_ptr<const GoogleLogin> google;
     // Makes every background thread of the window and its views (unless dashboard_services
     // names its own). Default: real detached threads.
     ThreadStart start_thread;
@@ -63,8 +88,6 @@ class App : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    friend class TestApp;
-    friend class TestDesktopNotices;
     void _clear();
     void _show_login();
     void _on_login_success(std::shared_ptr<ServiceSession> session);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -76,8 +78,10 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
     install_spanish_translations(app);
 
-    orvanta::GoogleSignIn::load_client(
-        std::filesystem::path(orvanta::resource_dir().toStdU16String()));
+    orvanta::AppOptions options;
+    options.google =
+        std::make_shared<const orvanta::GoogleSignIn>(orvanta::GoogleSignIn::load_client(
+            std::filesystem::path(orvanta::resource_dir().toStdU16String())));
     const orvanta::ConfigLocation& where = orvanta::config_location();
 
     // Before the window exists and before the saved list is read: a second copy must not touch
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
 
     int code = 0;
     {
-        auto* window = new orvanta::App();
+        auto* window = new orvanta::App(std::move(options));
         instance.on_hand_over([window = QPointer<orvanta::App>(window)] {
             if (window) window->bring_to_front();
         });

@@ -172,15 +172,15 @@ int add_with_password(ServiceState& state, const std::string& user,
 
 int add_with_google(ServiceState& state, const std::filesystem::path& resource_dir,
                     const std::vector<std::string>& fqdns) {
-    GoogleSignIn::load_client(resource_dir);
-    if (!GoogleSignIn::GOOGLE_LOGIN_AVAILABLE) {
+    const GoogleSignIn google = GoogleSignIn::load_client(resource_dir);
+    if (!google.GOOGLE_LOGIN_AVAILABLE) {
         complain("no se puede entrar con Google: falta " +
                  (resource_dir / "google_client.json").string() + " o no es válido.");
         return 1;
     }
     std::string id_token;
     try {
-        id_token = GoogleSignIn::google_login(print_authorization_url);
+        id_token = google.google_login(print_authorization_url);
     } catch (const GoogleLoginError& error) {
         complain(error.what());
         return 1;

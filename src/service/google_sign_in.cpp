@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/json_members.h"
+#include "service/google_sign_in_parts.h"
 #include "service/http_client.h"
 #include "service/loopback_listener.h"
 #include "service/reply_json.h"
@@ -76,19 +77,20 @@ std::optional<std::string> read_client_file(const std::filesystem::path& client_
 
 }  // namespace
 
-std::string GoogleSignIn::_client_id;
-std::string GoogleSignIn::_client_secret;
-bool GoogleSignIn::_login_available = false;
-const std::string& GoogleSignIn::GOOGLE_CLIENT_ID = GoogleSignIn::_client_id;
-const std::string& GoogleSignIn::GOOGLE_CLIENT_SECRET = GoogleSignIn::_client_secret;
-const bool& GoogleSignIn::GOOGLE_LOGIN_AVAILABLE = GoogleSignIn::_login_available;
+GoogleSignIn::GoogleSignIn(std::string client_id, std::string client_secret,
+                           GoogleLoginOptions options)
+    : GOOGLE_CLIENT_ID(std::move(client_id)),
+      GOOGLE_CLIENT_SECRET(std::move(client_secret)),
+      GOOGLE_LOGIN_AVAILABLE(!GOOGLE_CLIENT_ID.empty() && !GOOGLE_CLIENT_SECRET.empty()),
+      options(std::move(options)) {}
 
-void GoogleSignIn::load_client(const std::filesystem::path& resource_dir) {
-    std::tie(_client_id, _client_secret) = _load_google_client(resource_dir / "google_client.json");
-    _login_available = !_client_id.empty() && !_client_secret.empty();
+GoogleSignIn GoogleSignIn::load_client(const std::filesystem::path& resource_dir,
+                                       GoogleLoginOptions options) {
+    auto [id, secret] = GoogleSignInParts::_load_google_client(resource_dir / "google_client.json");
+    return GoogleSignIn(std::move(id), std::move(secret), std::move(options));
 }
 
-std::pair<std::string, std::string> GoogleSignIn::_load_google_client(
+std::pair<std::string, std::string> GoogleSignInParts::_load_google_client(
     const std::filesystem::path& client_file) {
     const std::optional<std::string> text = read_client_file(client_file);
     if (!text) {
@@ -106,30 +108,30 @@ std::pair<std::string, std::string> GoogleSignIn::_load_google_client(
     return {text_or_empty(*installed, "client_id"), text_or_empty(*installed, "client_secret")};
 }
 
-std::pair<std::string, std::string> GoogleSignIn::_google_pkce_pair() {
+std::pair<std::string, std::string> GoogleSignInParts::_google_pkce_pair() {
     std::string verifier = random_base64url<VERIFIER_BYTES>();
     std::string challenge = _pkce_challenge(verifier);
     return {std::move(verifier), std::move(challenge)};
 }
 
-std::string GoogleSignIn::_pkce_challenge(const std::string& verifier) {
+std::string GoogleSignInParts::_pkce_challenge(const std::string& verifier) {
     return base64url(
         QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256));
 }
 
-std::string GoogleSignIn::_new_state() {
+std::string GoogleSignInParts::_new_state() {
     return random_base64url<STATE_BYTES>();
 }
 
-std::string GoogleSignIn::_redirect_uri(int port) {
+std::string GoogleSignInParts::_redirect_uri(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::string GoogleSignIn::_authorization_url(const std::string& auth_endpoint,
-                                             const std::string& client_id,
-                                             const std::string& redirect_uri,
-                                             const std::string& challenge,
-                                             const std::string& state) {
+std::string GoogleSignInParts::_authorization_url(const std::string& auth_endpoint,
+                                                  const std::string& client_id,
+                                                  const std::string& redirect_uri,
+                                                  const std::string& challenge,
+                                                  const std::string& state) {
     return auth_endpoint + "?" +
            form_encode({{"client_id", client_id},
                         {"redirect_uri", redirect_uri},
@@ -141,8 +143,8 @@ std::string GoogleSignIn::_authorization_url(const std::string& auth_endpoint,
                         {"prompt", "select_account"}});
 }
 
-void GoogleSignIn::_check_callback(const std::optional<CallbackCapture>& captured,
-                                   const std::string& sent_state) {
+void GoogleSignInParts::_check_callback(const std::optional<CallbackCapture>& captured,
+                                        const std::string& sent_state) {
     // The error checks come first: a cancelled redirect is reported as such even when its
     // state does not match.
     if (!captured) {
@@ -162,7 +164,7 @@ void GoogleSignIn::_check_callback(const std::optional<CallbackCapture>& capture
     }
 }
 
-std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
+std::string GoogleSignInParts::_id_token_from_reply(const HttpResult& reply) {
     if (!reply.completed) {
         throw GoogleLoginError(TEXT_UNREACHABLE + reply.error);
     }
@@ -186,18 +188,13 @@ std::string GoogleSignIn::_id_token_from_reply(const HttpResult& reply) {
     throw GoogleLoginError(TEXT_NO_ID_TOKEN + detail + ").");
 }
 
-std::string GoogleSignIn::google_login(BrowserOpener open_browser) {
-    GoogleLoginOptions options;
-    options.open_browser = std::move(open_browser);
-    return google_login(options);
-}
-
-std::string GoogleSignIn::google_login(const GoogleLoginOptions& options) {
-    if (options.client_id.empty() || options.client_secret.empty()) {
+std::string GoogleSignIn::google_login(BrowserOpener open_browser) const {
+    using Parts = GoogleSignInParts;
+    if (!GOOGLE_LOGIN_AVAILABLE) {
         throw GoogleLoginError(TEXT_UNAVAILABLE);
     }
-    const auto [verifier, challenge] = _google_pkce_pair();
-    const std::string state = _new_state();
+    const auto [verifier, challenge] = Parts::_google_pkce_pair();
+    const std::string state = Parts::_new_state();
     std::optional<CallbackCapture> captured;
     std::string redirect_uri;
     {
@@ -206,19 +203,19 @@ std::string GoogleSignIn::google_login(const GoogleLoginOptions& options) {
         if (!listener.open()) {
             throw GoogleLoginError(TEXT_NO_LISTENER);
         }
-        redirect_uri = _redirect_uri(listener.port());
-        const std::string url = _authorization_url(options.auth_endpoint, options.client_id,
-                                                   redirect_uri, challenge, state);
-        if (!_open_browser(options.open_browser, url)) {
+        redirect_uri = Parts::_redirect_uri(listener.port());
+        const std::string url = Parts::_authorization_url(options.auth_endpoint, GOOGLE_CLIENT_ID,
+                                                          redirect_uri, challenge, state);
+        if (!Parts::_open_browser(open_browser, url)) {
             throw GoogleLoginError(TEXT_NO_BROWSER);
         }
         captured = listener.wait_for_callback(options.wait_limit);
     }
-    _check_callback(captured, state);
-    return _exchange_code(options, captured->code, verifier, redirect_uri);
+    Parts::_check_callback(captured, state);
+    return Parts::_exchange_code(*this, captured->code, verifier, redirect_uri);
 }
 
-bool GoogleSignIn::_open_browser(const BrowserOpener& opener, const std::string& url) {
+bool GoogleSignInParts::_open_browser(const BrowserOpener& opener, const std::string& url) {
     try {
         return opener && opener(url);
     } catch (...) {
@@ -226,12 +223,13 @@ bool GoogleSignIn::_open_browser(const BrowserOpener& opener, const std::string&
     }
 }
 
-std::string GoogleSignIn::_exchange_code(const GoogleLoginOptions& options, const std::string& code,
-                                         const std::string& verifier,
-                                         const std::string& redirect_uri) {
+std::string GoogleSignInParts::_exchange_code(const GoogleSignIn& flow, const std::string& code,
+                                              const std::string& verifier,
+                                              const std::string& redirect_uri) {
+    const GoogleLoginOptions& options = flow.options;
     HttpRequest request =
-        post_form_request(options.token_endpoint, {{"client_id", options.client_id},
-                                                   {"client_secret", options.client_secret},
+        post_form_request(options.token_endpoint, {{"client_id", flow.GOOGLE_CLIENT_ID},
+                                                   {"client_secret", flow.GOOGLE_CLIENT_SECRET},
                                                    {"code", code},
                                                    {"code_verifier", verifier},
                                                    {"grant_type", "authorization_code"},

@@ -6,6 +6,7 @@
 #include "base/json_members.h"
 #include "base/text.h"
 #include "service/reply_json.h"
+#include "service/update_check_parts.h"
 
 namespace orvanta {
 namespace {
@@ -59,9 +60,9 @@ std::string VersionNumber::to_string() const {
     return (_negative ? "-" : "") + _digits;
 }
 
-// --- UpdateCheck ---
+// --- UpdateCheckParts ---
 
-VersionSequence UpdateCheck::_parse_version(std::string_view text) {
+VersionSequence UpdateCheckParts::_parse_version(std::string_view text) {
     text = trimmed(text);
     VersionSequence sequence;
     std::size_t at = 0;
@@ -80,11 +81,11 @@ VersionSequence UpdateCheck::_parse_version(std::string_view text) {
     }
 }
 
-bool UpdateCheck::is_newer(std::string_view published, std::string_view current) {
+bool UpdateCheckParts::is_newer(std::string_view published, std::string_view current) {
     return _parse_version(published) > _parse_version(current);
 }
 
-HttpRequest UpdateCheck::_version_request(const std::string& base_url) {
+HttpRequest UpdateCheckParts::_version_request(const std::string& base_url) {
     HttpRequest request = get_request(base_url + "/api/desktop-app/version");
     request.connect_timeout = std::chrono::seconds(VERSION_CHECK_TIMEOUT_SECONDS);
     request.idle_timeout = std::chrono::seconds(VERSION_CHECK_TIMEOUT_SECONDS);
@@ -92,8 +93,8 @@ HttpRequest UpdateCheck::_version_request(const std::string& base_url) {
     return request;
 }
 
-std::optional<UpdateInfo> UpdateCheck::_update_from_reply(const HttpResult& reply,
-                                                          const std::string& base_url) {
+std::optional<UpdateInfo> UpdateCheckParts::_update_from_reply(const HttpResult& reply,
+                                                               const std::string& base_url) {
     if (!reply.completed) {
         return std::nullopt;
     }
@@ -120,9 +121,12 @@ std::optional<UpdateInfo> UpdateCheck::_update_from_reply(const HttpResult& repl
                                                                      : base_url + "/panel"};
 }
 
-std::optional<UpdateInfo> UpdateCheck::check_for_update(const std::string& base_url) {
+// --- UpdateCheck ---
+
+std::optional<UpdateInfo> UpdateCheck::check_for_update() const {
     try {
-        return _update_from_reply(http_perform(_version_request(base_url)), base_url);
+        return UpdateCheckParts::_update_from_reply(
+            http_perform(UpdateCheckParts::_version_request(base_url)), base_url);
     } catch (...) {
         return std::nullopt;  // the check never fails: at worst there is no notice
     }

@@ -1,62 +1,24 @@
-// The check for a newer published version of the program: one plain request at start, on a
-// background thread. Any failure simply means that there is nothing to announce.
+// The check for a newer published version of the program: one plain request, no cookies. Any
+// failure simply means that there is nothing to announce.
 #pragma once
 
-#include <compare>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "base/settings.h"
-#include "service/http_client.h"
+#include "service/update_source.h"
 
 namespace orvanta {
 
-struct UpdateInfo {
-    std::string version;       // exactly as the service sent it, not trimmed
-    std::string download_url;  // the page that the notice's button opens
-};
-
-// One whole number of a version, of any size, so that a huge part still compares correctly.
-class VersionNumber {
+class UpdateCheck final : public UpdateSource {
   public:
-    VersionNumber() = default;
-    // White space around the text is ignored, a "+" or "-" may lead, and the rest must be one
-    // or more ASCII digits. Leading zeros are allowed.
-    static std::optional<VersionNumber> parse(std::string_view text);
+    explicit UpdateCheck(std::string base_url = BASE_URL) : base_url(std::move(base_url)) {}
 
-    std::strong_ordering operator<=>(const VersionNumber& other) const;
-    bool operator==(const VersionNumber& other) const = default;
-    std::string to_string() const;
+    // GET base_url/api/desktop-app/version, then what its reply means.
+    std::optional<UpdateInfo> check_for_update() const override;
 
-  private:
-    bool _negative = false;
-    std::string _digits = "0";  // without leading zeros
-};
-
-using VersionSequence = std::vector<VersionNumber>;
-
-class UpdateCheck {
-  public:
-    // The numbers of a dotted version, in order; the single number 0 for any text that is not
-    // a well-formed dotted version. Never fails.
-    static VersionSequence _parse_version(std::string_view text);
-
-    // Compared number by number from the left; when one sequence begins the other, the shorter
-    // is the older.
-    static bool is_newer(std::string_view published, std::string_view current = APP_VERSION);
-
-    // GET base_url/api/desktop-app/version: no query, no cookies, 10-second timeouts and a
-    // 30-second limit on the whole call.
-    static HttpRequest _version_request(const std::string& base_url);
-    // What a reply to that request means: an UpdateInfo when it announces a newer version.
-    static std::optional<UpdateInfo> _update_from_reply(const HttpResult& reply,
-                                                        const std::string& base_url);
-
-    // Blocks while the request runs; never call it on the UI thread. Never fails: a newer
-    // published version gives its UpdateInfo, everything else nothing.
-    static std::optional<UpdateInfo> check_for_update(const std::string& base_url = BASE_URL);
+    const std::string base_url;
 };
 
 }  // namespace orvanta

@@ -29,7 +29,8 @@ namespace orvanta {
 // the view, which may be gone by the time the call ends.
 struct LoginView::Attempt {
     LoginCallOptions options;
-    std::function<std::string()> google_login;
+    std::shared_ptr<const GoogleLogin> google;
+    BrowserOpener open_browser;
     SuccessCallback on_success;
     LoginView* view = nullptr;  // used only inside calls run by the view's own receiver
     std::shared_ptr<PostedCalls::Inbox> view_inbox;
@@ -201,15 +202,6 @@ void open_and_answer(AnswerDuty& duty, const std::string& url) {
     duty.answer().give(opened);
 }
 
-// The window's receiver of successes, shared by every login view it shows; without a window a
-// success has nowhere to go.
-std::shared_ptr<PostedCalls::Inbox> window_inbox(QObject* window) {
-    if (window == nullptr) return std::make_shared<PostedCalls::Inbox>();
-    auto* calls = window->findChild<PostedCalls*>(QString(), Qt::FindDirectChildrenOnly);
-    if (calls == nullptr) calls = new PostedCalls(window);
-    return calls->inbox();
-}
-
 }  // namespace
 
 BrowserOpener browser_opener_on_ui_thread(std::shared_ptr<PostedCalls::Inbox> ui_inbox,
@@ -222,27 +214,24 @@ BrowserOpener browser_opener_on_ui_thread(std::shared_ptr<PostedCalls::Inbox> ui
     };
 }
 
-LoginView::LoginView(QWidget* window, SuccessCallback on_success, bool google_available,
+LoginView::LoginView(QWidget* window, std::shared_ptr<PostedCalls::Inbox> window_inbox,
+                     SuccessCallback on_success, std::shared_ptr<const GoogleLogin> google,
                      LoginViewServices services)
     : QWidget(window),
       on_success(std::move(on_success)),
+      _google(google && google->available() ? std::move(google) : nullptr),
       _services(std::move(services)),
       _view_calls(new PostedCalls(this)),
-      _window_inbox(window_inbox(window)) {
+      _window_inbox(std::move(window_inbox)),
+      // The view's own receiver: once the view is gone, an attempt that still wants the browser
+      // gets "not opened" at once instead of waiting for a UI that will never answer.
+      _open_browser(browser_opener_on_ui_thread(
+          _view_calls->inbox(), std::chrono::seconds(GOOGLE_LOGIN_TIMEOUT_SECONDS))) {
     setObjectName(QStringLiteral("login_view"));
-    if (!_services.google_login) {
-        // The view's own receiver: once the view is gone, an attempt that still wants the browser
-        // gets "not opened" at once instead of waiting for a UI that will never answer.
-        _services.google_login =
-            [open_browser = browser_opener_on_ui_thread(
-                 _view_calls->inbox(), std::chrono::seconds(GOOGLE_LOGIN_TIMEOUT_SECONDS))] {
-                return GoogleSignIn::google_login(open_browser);
-            };
-    }
     if (!_services.open_url) {
         _services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     }
-    _build_layout(google_available);
+    _build_layout(_google != nullptr);
     _username->setFocus(Qt::OtherFocusReason);
 }
 
@@ -331,7 +320,8 @@ void LoginView::_open_register_page() {
 LoginView::Attempt LoginView::_new_attempt() {
     Attempt attempt;
     attempt.options.base_url = _services.base_url;
-    attempt.google_login = _services.google_login;
+    attempt.google = _google;
+    attempt.open_browser = _open_browser;
     attempt.on_success = on_success;
     attempt.view = this;
     attempt.view_inbox = _view_calls->inbox();
@@ -395,7 +385,7 @@ void LoginView::_google_submit() {
 void LoginView::_do_google_login(const Attempt& attempt) {
     std::string id_token;
     try {
-        id_token = attempt.google_login();
+        id_token = attempt.google->google_login(attempt.open_browser);
     } catch (const GoogleLoginError& error) {
         attempt.post_failure(error.what());
         return;

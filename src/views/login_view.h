@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/settings.h"
-#include "service/google_sign_in.h"
+#include "service/google_login.h"
 #include "views/posted_calls.h"
 
 class QLabel;
@@ -36,10 +36,6 @@ BrowserOpener browser_opener_on_ui_thread(std::shared_ptr<PostedCalls::Inbox> ui
 // What the view calls outside itself. Members left empty get the real ones; tests replace them.
 struct LoginViewServices {
     std::string base_url = BASE_URL;
-    // Blocks on the attempt's own thread; returns the ID token or throws (GoogleLoginError
-    // carries the text to show). The real one is Google's flow, which opens the browser through
-    // the view on the UI thread.
-    std::function<std::string()> google_login;
     std::function<void(const QString& url)> open_url;
 };
 
@@ -56,8 +52,11 @@ class LoginView : public QWidget {
     inline static const QString GOOGLE_UNEXPECTED_FAILURE_TEXT =
         QStringLiteral("No se pudo completar el inicio de sesión con Google.");
 
-    LoginView(QWidget* window, SuccessCallback on_success,
-              bool google_available = GoogleSignIn::GOOGLE_LOGIN_AVAILABLE,
+    // A success is posted to `window_inbox` (the window's, which outlives the view), so that it
+    // reaches the window even after the view was replaced. "Entrar con Google" is offered when
+    // `google` is given and available; its attempts run on their own threads, which share it.
+    LoginView(QWidget* window, std::shared_ptr<PostedCalls::Inbox> window_inbox,
+              SuccessCallback on_success, std::shared_ptr<const GoogleLogin> google,
               LoginViewServices services = {});
     ~LoginView() override;
 
@@ -81,10 +80,13 @@ class LoginView : public QWidget {
     static void _do_google_login(const Attempt& attempt);
 
     SuccessCallback on_success;
+    std::shared_ptr<const GoogleLogin> _google;  // null when Google sign-in is not offered
     LoginViewServices _services;
     // Where an attempt's thread posts: failures to the view, successes to the window.
     PostedCalls* _view_calls;
     std::shared_ptr<PostedCalls::Inbox> _window_inbox;
+    // Carries the browser's opening to the UI thread through the view's own inbox.
+    BrowserOpener _open_browser;
 
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;

@@ -1,5 +1,6 @@
 // The main window's moves between views, its close rule, the update notice's relay and the tray
-// commands, with the store, the update call and the update check replaced by fakes.
+// commands, driven through its widgets and its tray menu, with the storage, the desktop, the
+// service (on 127.0.0.1), the update call and the update check replaced by stand-ins.
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -8,73 +9,64 @@
 
 #include "app/app.h"
 #include "app/tray_icon.h"
+#include "app_fixture.h"
+#include "fake_service.h"
 #include "model/memory_services.h"
-#include "service/service_session.h"
-#include "service/subdomain_list.h"
-#include "views/login_view.h"
-#include "views/subdomain_picker_view.h"
 #include "views/theme.h"
 
 namespace orvanta {
+
+using testing::choose;
+using testing::choose_in_tray;
+using testing::click;
+using testing::shown;
+using testing::sign_in;
+using testing::text_in_view;
+using testing::tray_of;
 
 class TestApp : public QObject {
     Q_OBJECT
 
     struct Fixture {
-        SubdomainList stored;
-        std::vector<SubdomainList> saves;
-        bool fail_saves = false;
-        bool tray = true;
-        int quits = 0;
-        QStringList balloons;  // "title | text"
+        std::shared_ptr<testing::MemoryListStorage> storage =
+            std::make_shared<testing::MemoryListStorage>();
+        std::shared_ptr<testing::RecordingDesktop> desktop =
+            std::make_shared<testing::RecordingDesktop>();
+        testing::FakeService service;
         // Shared with the sync threads, which may still call after the fixture is gone.
         std::shared_ptr<std::atomic<int>> update_calls = std::make_shared<std::atomic<int>>(0);
+        SubdomainList& stored = storage->stored;
+        std::vector<SubdomainList>& saves = storage->saves;
+        QStringList& balloons = desktop->balloons;
 
         AppOptions options() {
             AppOptions o;
             o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
-            o.load = [this] { return stored; };
-            o.save = [this](const SubdomainList& list) {
-                if (fail_saves) throw std::runtime_error("sin espacio");
-                saves.push_back(list);
-            };
-            o.check_for_update = [] { return std::optional<UpdateInfo>(); };
-            o.quit_process = [this] { ++quits; };
-            o.tray_available = [this] { return tray; };
-            o.show_balloon = [this](const QString& title, const QString& text) {
-                balloons << title + QStringLiteral(" | ") + text;
-            };
+            o.base_url = service.server.base_url();
+            o.storage = storage;
+            o.desktop = desktop;
+            o.updates = std::make_shared<testing::FixedUpdate>();
             o.dashboard_services.sync = std::make_shared<CallSync>(
                 [calls = update_calls](const std::string&) {
                     ++*calls;
                     return SyncOutcome{true, "IP actualizada"};
                 },
                 std::chrono::hours(1));
-            auto storage = std::make_shared<MemoryStorage>();
-            storage->before_save = [this](const SubdomainList& list) { saves.push_back(list); };
-            o.dashboard_services.storage = storage;
+            auto dashboard_storage = std::make_shared<MemoryStorage>();
+            dashboard_storage->before_save = [this](const SubdomainList& list) {
+                saves.push_back(list);
+            };
+            o.dashboard_services.storage = dashboard_storage;
             o.dashboard_services.startup = std::make_shared<MemoryStartup>();
             return o;
         }
     };
-
-    static QString current(App& app) {
-        if (qobject_cast<DashboardView*>(app.current_view.data()))
-            return QStringLiteral("dashboard");
-        if (qobject_cast<LoginView*>(app.current_view.data())) return QStringLiteral("login");
-        if (qobject_cast<SubdomainPickerView*>(app.current_view.data())) {
-            return QStringLiteral("picker");
-        }
-        return QStringLiteral("none");
-    }
 
     static SubdomainEntry paused(const std::string& fqdn) {
         SubdomainEntry entry = SubdomainEntry::create(fqdn, fqdn, "tok-" + fqdn);
         entry.set_enabled(false);
         return entry;
     }
-
-    static ListedSubdomain listed(const std::string& fqdn) { return {"n", fqdn, "tok-" + fqdn}; }
 
   private slots:
     void initTestCase() { register_theme(*qApp); }
@@ -91,7 +83,8 @@ class TestApp : public QObject {
         Fixture f;
         for (int i = 0; i < entries; ++i) f.stored.push_back(paused("h" + std::to_string(i)));
         App app(f.options());
-        QCOMPARE(current(app), view);
+        app.show();
+        QCOMPARE(shown(app), view);
         QCOMPARE(app.windowTitle(), QStringLiteral("Orvanta — sincronizador de IP"));
         QCOMPARE(app.size(), QSize(440, 520));
         QCOMPARE(app.minimumSize(), app.maximumSize());
@@ -111,76 +104,84 @@ class TestApp : public QObject {
         QFETCH(QString, view);
         QFETCH(bool, hides);
         Fixture f;
-        f.stored = {paused("a.orvanta.test")};
+        if (view != QLatin1String("login")) f.stored = {paused("a.orvanta.test")};
         App app(f.options());
         app.show();
-        if (entries == 0) app.subdomains.clear();
-        if (view == QLatin1String("login")) app._show_login();
-        if (view == QLatin1String("picker"))
-            app._on_login_success(std::make_shared<ServiceSession>());
-        QCOMPARE(current(app), view);
+        if (view == QLatin1String("dashboard") && entries == 0)
+            QVERIFY(testing::remove_the_only_row(app));
+        if (view == QLatin1String("picker")) {
+            QVERIFY(click(app, "add_button"));
+            QVERIFY(sign_in(app));
+        }
+        QCOMPARE(shown(app), view);
         app.close();
-        QCOMPARE(f.quits, hides ? 0 : 1);
+        QCOMPARE(f.desktop->quits, hides ? 0 : 1);
         QVERIFY(!app.isVisible());
-        QCOMPARE(app.tray_icon != nullptr, hides);
+        QCOMPARE(tray_of(app) != nullptr, hides);
     }
 
     void adding_goes_to_the_login_without_a_session_and_to_the_picker_with_one() {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         App app(f.options());
-        app._on_add_clicked();
-        QCOMPARE(current(app), QStringLiteral("login"));
-        app._on_login_success(std::make_shared<ServiceSession>());
-        QCOMPARE(current(app), QStringLiteral("picker"));
-        app._picker_back();
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
-        QVERIFY(app.session != nullptr);
-        app._on_add_clicked();
-        QCOMPARE(current(app), QStringLiteral("picker"));
+        app.show();
+        QVERIFY(click(app, "add_button"));
+        QCOMPARE(shown(app), QStringLiteral("login"));
+        QVERIFY(sign_in(app));
+        QVERIFY(click(app, "back_button"));
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
+        // The session is kept: adding again goes straight to the picker, which lists with it.
+        QVERIFY(click(app, "add_button"));
+        QCOMPARE(shown(app), QStringLiteral("picker"));
+        QTRY_COMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s1"));
     }
 
     void back_from_the_picker_with_an_empty_list_drops_the_session() {
         Fixture f;
         App app(f.options());
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._picker_back();
-        QCOMPARE(current(app), QStringLiteral("login"));
-        QVERIFY(app.session == nullptr);
+        app.show();
+        QVERIFY(sign_in(app));
+        QVERIFY(click(app, "back_button"));
+        QCOMPARE(shown(app), QStringLiteral("login"));
+        // Without the session a new picker needs a new sign-in, and lists with its session.
+        QVERIFY(sign_in(app));
+        QTRY_COMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s2"));
     }
 
     void a_chosen_subdomain_is_appended_enabled_and_saved_once() {
         Fixture f;
         f.stored = {paused("a.orvanta.test")};
+        f.service.list({"a.orvanta.test", "b.orvanta.test", "B.orvanta.test"});
         App app(f.options());
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._add_subdomain(listed("b.orvanta.test"));
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
-        QCOMPARE(app.subdomains.size(), size_t(2));
-        QCOMPARE(app.subdomains[1].fqdn(), std::string("b.orvanta.test"));
-        QCOMPARE(app.subdomains[1].token(), std::string("tok-b.orvanta.test"));
-        QVERIFY(app.subdomains[1].enabled());
+        app.show();
+        QVERIFY(click(app, "add_button"));
+        QVERIFY(sign_in(app));
+        QVERIFY(choose(app, QStringLiteral("b.orvanta.test")));
+        QCOMPARE(testing::dashboard_rows(app), QStringList({"a.orvanta.test", "b.orvanta.test"}));
         QCOMPARE(f.saves.size(), size_t(1));
         QCOMPARE(f.saves[0].size(), size_t(2));
+        QCOMPARE(f.saves[0][1].fqdn(), std::string("b.orvanta.test"));
+        QCOMPARE(f.saves[0][1].token(), std::string("tok-b.orvanta.test"));
+        QVERIFY(f.saves[0][1].enabled());
 
-        app._on_add_clicked();
-        app._add_subdomain(listed("b.orvanta.test"));
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
-        QCOMPARE(app.subdomains.size(), size_t(2));
-        QCOMPARE(f.saves.size(), size_t(1));  // nothing written for a known fqdn
-        app._on_add_clicked();
-        app._add_subdomain(listed("B.orvanta.test"));  // fqdns compare case-sensitively
-        QCOMPARE(app.subdomains.size(), size_t(3));
+        // fqdns compare case-sensitively: "B…" is still offered and is a third entry.
+        QVERIFY(click(app, "add_button"));
+        QVERIFY(choose(app, QStringLiteral("B.orvanta.test")));
+        QCOMPARE(f.saves.size(), size_t(2));
+        QCOMPARE(f.saves[1].size(), size_t(3));
+        QCOMPARE(testing::dashboard_rows(app).size(), 3);
     }
 
     void a_failed_save_while_adding_still_opens_the_dashboard_and_says_so() {
         Fixture f;
-        f.fail_saves = true;
+        f.storage->fail_saves = true;
+        f.service.list({"b.orvanta.test"});
         App app(f.options());
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._add_subdomain(listed("b.orvanta.test"));
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
-        auto* error = app.current_view->findChild<QLabel*>(QStringLiteral("save_error_label"));
+        app.show();
+        QVERIFY(sign_in(app));
+        QVERIFY(choose(app, QStringLiteral("b.orvanta.test")));
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
+        auto* error = testing::in_view<QLabel>(app, QStringLiteral("save_error_label"));
         QVERIFY(error && !error->isHidden());
         QCOMPARE(error->text(), QStringLiteral("No se pudo guardar la configuración: sin espacio"));
     }
@@ -189,63 +190,84 @@ class TestApp : public QObject {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         App app(f.options());
-        app._on_add_clicked();
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._picker_back();
-        app._logout();
-        QCOMPARE(current(app), QStringLiteral("login"));
-        QVERIFY(app.session == nullptr);
-        QVERIFY(app.subdomains.empty());
+        app.show();
+        QVERIFY(click(app, "add_button"));
+        QVERIFY(sign_in(app));
+        QVERIFY(click(app, "back_button"));
+        testing::answer_next_question(QMessageBox::Yes);
+        QVERIFY(click(app, "change_account_button"));
+        QCOMPARE(shown(app), QStringLiteral("login"));
+        // Neither the list nor the session is left: the next picker offers "a" again, with the
+        // session of a new sign-in.
+        f.service.list({"a.orvanta.test"});
+        QVERIFY(sign_in(app));
+        QVERIFY(choose(app, QStringLiteral("a.orvanta.test")));
+        QCOMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s2"));
+        QCOMPARE(testing::dashboard_rows(app), QStringList({"a.orvanta.test"}));
         app.close();
-        QCOMPARE(f.quits, 1);
+        QCOMPARE(f.desktop->quits, 0);  // a dashboard with an entry again: to the tray
     }
 
+    // A success that arrives after another one replaced the login view still moves the window:
+    // a password attempt waits for the service while a Google attempt succeeds.
     void a_late_login_success_leaves_any_view_for_the_picker() {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
-        App app(f.options());
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
+        f.service.stall_password_logins = true;
+        testing::GatedGoogle google;
+        AppOptions options = f.options();
+        options.google = google.login();
+        App app(options);
+        app.show();
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
         QTRY_COMPARE(f.update_calls->load(), 1);
-        auto first = std::make_shared<ServiceSession>();
-        app._on_login_success(first);
-        QCOMPARE(current(app), QStringLiteral("picker"));
-        auto second = std::make_shared<ServiceSession>();
-        app._on_login_success(second);
-        QCOMPARE(current(app), QStringLiteral("picker"));
-        QCOMPARE(app.session, second);
+        QVERIFY(click(app, "add_button"));
+        QVERIFY(testing::submit_password(app));
+        QVERIFY(f.service.server.wait_for_requests(1));
+        QVERIFY(click(app, "google_button"));
+        QTRY_COMPARE(google.attempts(), 1);
+        google.open();
+        QTRY_COMPARE(shown(app), QStringLiteral("picker"));
+        QWidget* first_picker = testing::shown_view(app);
+        QTRY_COMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s1"));
+
+        f.service.server.release_stalled();
+        QTRY_VERIFY(testing::shown_view(app) != first_picker);
+        QCOMPARE(shown(app), QStringLiteral("picker"));
+        QTRY_COMPARE(f.service.last_list_cookie(), std::string("orvanta_session=s2"));
     }
 
     void the_update_notice_reaches_every_later_dashboard() {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
-        App app(f.options());
-        app._on_add_clicked();  // login view
-        app._apply_update_info(UpdateInfo{"1.3.0", "http://x/download"});
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._picker_back();
-        auto notice = [&app] {
-            auto* label = app.current_view->findChild<QLabel*>(QStringLiteral("update_label"));
-            return label ? label->text() : QString();
-        };
-        QCOMPARE(notice(), QStringLiteral("Hay una versión nueva (1.3.0)."));
-        app._logout();
-        app._on_login_success(std::make_shared<ServiceSession>());
-        app._add_subdomain(listed("b.orvanta.test"));
-        QCOMPARE(notice(), QStringLiteral("Hay una versión nueva (1.3.0)."));
+        f.service.list({"b.orvanta.test"});
+        AppOptions options = f.options();
+        options.updates =
+            std::make_shared<testing::FixedUpdate>(UpdateInfo{"1.3.0", "http://x/download"});
+        App app(options);
+        app.show();
+        QVERIFY(click(app, "add_button"));  // the login view shows when the answer comes
+        QTest::qWait(1000);
+        QVERIFY(sign_in(app));
+        QVERIFY(click(app, "back_button"));
+        const QString notice = QStringLiteral("Hay una versión nueva (1.3.0).");
+        QCOMPARE(text_in_view(app, QStringLiteral("update_label")), notice);
+        testing::answer_next_question(QMessageBox::Yes);
+        QVERIFY(click(app, "change_account_button"));
+        QVERIFY(sign_in(app));
+        QVERIFY(choose(app, QStringLiteral("b.orvanta.test")));
+        QCOMPARE(text_in_view(app, QStringLiteral("update_label")), notice);
     }
 
     void the_update_check_result_is_relayed_to_the_current_dashboard() {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         AppOptions options = f.options();
-        options.check_for_update = [] {
-            return std::optional<UpdateInfo>(UpdateInfo{"2.0", "http://x/d"});
-        };
+        options.updates = std::make_shared<testing::FixedUpdate>(UpdateInfo{"2.0", "http://x/d"});
         App app(options);
-        QTRY_VERIFY(app.update_info.has_value());
-        auto* label = app.current_view->findChild<QLabel*>(QStringLiteral("update_label"));
-        QVERIFY(label != nullptr);
-        QCOMPARE(label->text(), QStringLiteral("Hay una versión nueva (2.0)."));
+        app.show();
+        QTRY_COMPARE(text_in_view(app, QStringLiteral("update_label")),
+                     QStringLiteral("Hay una versión nueva (2.0)."));
     }
 
     void tray_commands_are_carried_out_in_order() {
@@ -255,8 +277,8 @@ class TestApp : public QObject {
         app.show();
         app.close();
         QVERIFY(!app.isVisible());
-        QVERIFY(app.tray_icon != nullptr);
-        TrayIcon* icon = app.tray_icon.get();
+        TrayIcon* icon = tray_of(app);
+        QVERIFY(icon != nullptr);
         QCOMPARE(icon->icon()->toolTip(), QStringLiteral("Orvanta — sincronizando"));
         const auto actions = icon->menu()->actions();
         QCOMPARE(actions.size(), 2);
@@ -268,21 +290,23 @@ class TestApp : public QObject {
         actions[0]->trigger();
         QTRY_VERIFY(app.isVisible());
         app.close();
-        QCOMPARE(app.tray_icon.get(), icon);
-        QVERIFY(app._notified_background);
+        QCOMPARE(tray_of(app), icon);
+        QCOMPARE(f.balloons,
+                 QStringList({QStringLiteral("Orvanta | Sigue sincronizando en segundo plano.")}));
 
         // "quit" then "open" between two polls: quits, and the "open" is never carried out.
         actions[1]->trigger();
         actions[0]->trigger();
-        QTRY_COMPARE(f.quits, 1);
+        QTRY_COMPARE(f.desktop->quits, 1);
         QTest::qWait(400);
         QVERIFY(!app.isVisible());
-        QVERIFY(app.tray_icon == nullptr);
-        QCOMPARE(f.quits, 1);
+        QVERIFY(tray_of(app) == nullptr);
+        QCOMPARE(f.desktop->quits, 1);
     }
 
     // A subdomain's break or recovery is news only while the window is in the tray: an open
     // window shows it on the row, and a window that cannot go to the tray has no icon to speak.
+    // The subdomain works, then fails once the window is where the row says.
     void health_notices_show_only_while_in_the_tray_data() {
         QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("shown");
@@ -296,19 +320,44 @@ class TestApp : public QObject {
         QFETCH(QString, window);
         QFETCH(bool, shown);
         Fixture f;
-        f.tray = window != QLatin1String("minimised");
+        f.desktop->tray = window != QLatin1String("minimised");
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
-        App app(f.options());
+        auto failing = std::make_shared<std::atomic<bool>>(false);
+        AppOptions options = f.options();
+        options.dashboard_services.sync = std::make_shared<CallSync>(
+            [calls = f.update_calls, failing](const std::string&) {
+                ++*calls;
+                return *failing ? SyncOutcome{false, "Sin conexión"}
+                                : SyncOutcome{true, "IP actualizada"};
+            },
+            std::chrono::milliseconds(5));
+        App app(options);
         app.show();
+        QTRY_VERIFY(*f.update_calls > 0);
         if (window != QLatin1String("open")) app.close();
-        if (window == QLatin1String("restored")) app._restore_from_tray();
-        if (window == QLatin1String("quit")) app._quit();
+        if (window == QLatin1String("restored")) {
+            choose_in_tray(app, 0);
+            QTRY_VERIFY(app.isVisible());
+        }
+        if (window == QLatin1String("quit")) {
+            choose_in_tray(app, 1);
+            QTRY_COMPARE(f.desktop->quits, 1);
+        }
+        // Past a drain of the reports, so that the successes count before the failures.
+        QTest::qWait(1300);
         f.balloons.clear();  // the one-time balloon of the first hide
-        app._on_health_notice(make_health_notice(HealthNotice::Kind::broken,
-                                                 {"a.orvanta.test", false, "Sin conexión"}));
+        *failing = true;
+        // A quitting window has stopped its workers: no failure comes at all.
+        const int calls = *f.update_calls;
+        if (window != QLatin1String("quit")) QTRY_VERIFY(*f.update_calls > calls + 5);
         const QStringList expected{
             QStringLiteral("No se pudo actualizar a.orvanta.test | Sin conexión")};
-        QCOMPARE(f.balloons, shown ? expected : QStringList());
+        if (shown) {
+            QTRY_COMPARE(f.balloons, expected);
+        } else {
+            QTest::qWait(1300);
+            QCOMPARE(f.balloons, QStringList());
+        }
     }
 
     // The dashboard's notices reach the tray: a subdomain that worked and then keeps failing
@@ -345,17 +394,17 @@ class TestApp : public QObject {
         App app(f.options());
         app.show();
         app.close();
-        app.tray_queue->put("open");
-        app.tray_queue->put("bogus");
-        app.tray_queue->put("open");
+        choose_in_tray(app, 0);
+        choose_in_tray(app, 0);
         QTRY_VERIFY(app.isVisible());
-        QTRY_VERIFY(app.tray_queue->try_take() == std::nullopt);
-        QCOMPARE(f.quits, 0);
+        QTest::qWait(400);
+        QVERIFY(app.isVisible());
+        QCOMPARE(f.desktop->quits, 0);
     }
 
     void closing_without_a_system_tray_minimises() {
         Fixture f;
-        f.tray = false;
+        f.desktop->tray = false;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         App app(f.options());
         app.show();
@@ -363,9 +412,9 @@ class TestApp : public QObject {
         // Hidden, the window could never come back: it goes to the taskbar instead.
         QVERIFY(app.isMinimized());
         QVERIFY(app.isVisible());
-        QVERIFY(app.tray_icon == nullptr);
-        QCOMPARE(f.quits, 0);
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
+        QVERIFY(tray_of(app) == nullptr);
+        QCOMPARE(f.desktop->quits, 0);
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
     }
 
     void open_restores_a_window_minimised_before_it_was_hidden() {
@@ -376,7 +425,7 @@ class TestApp : public QObject {
         app.showMinimized();
         app.close();
         QVERIFY(!app.isVisible());
-        app.tray_queue->put("open");
+        choose_in_tray(app, 0);
         QTRY_VERIFY(app.isVisible());
         QVERIFY(!app.isMinimized());
     }
@@ -387,31 +436,29 @@ class TestApp : public QObject {
         Fixture f;
         f.stored = {SubdomainEntry::create("a", "a.orvanta.test", "tok")};
         AppOptions options = f.options();
-        options.check_for_update = [] {
-            return std::optional<UpdateInfo>(UpdateInfo{"2.0", "http://x/d"});
-        };
+        options.updates = std::make_shared<testing::FixedUpdate>(UpdateInfo{"2.0", "http://x/d"});
         options.dashboard_services.start_thread = nullptr;  // the window's seam serves the views
         options.start_thread = [](std::function<void()>) {
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         };
         App app(options);
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
-        auto status = [&app] {
-            auto* label = app.current_view->findChild<QLabel*>(QStringLiteral("status_label"));
-            return label ? label->text() : QString();
-        };
+        app.show();
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
+        auto status = [&app] { return text_in_view(app, QStringLiteral("status_label")); };
         const QString sync_failed = QStringLiteral("No se pudo iniciar la sincronización: ");
         QTRY_VERIFY2(status().startsWith(sync_failed), qPrintable(status()));
-        QVERIFY(!app.update_info.has_value());
+        QTest::qWait(400);  // past the moment the update check would have started
+        QVERIFY(testing::in_view<QLabel>(app, QStringLiteral("update_label")) == nullptr);
         QCOMPARE(f.update_calls->load(), 0);
 
-        app._on_login_success(std::make_shared<ServiceSession>());
-        QCOMPARE(current(app), QStringLiteral("picker"));
+        // The login view's attempts have threads of their own; the picker's load has none.
+        QVERIFY(click(app, "add_button"));
+        QVERIFY(sign_in(app));
         QVERIFY2(status().startsWith(QStringLiteral("No se pudo cargar la lista: ")),
                  qPrintable(status()));
-        app._picker_back();
-        QCOMPARE(current(app), QStringLiteral("dashboard"));
+        QVERIFY(click(app, "back_button"));
+        QCOMPARE(shown(app), QStringLiteral("dashboard"));
     }
 
     void a_missing_icon_gives_a_plain_primary_square() {
@@ -424,7 +471,8 @@ class TestApp : public QObject {
         AppOptions options = f.options();
         options.icon_path = QStringLiteral("/nonexistent/icon.ico");
         App app(options);  // starts all the same
-        QCOMPARE(current(app), QStringLiteral("login"));
+        app.show();
+        QCOMPARE(shown(app), QStringLiteral("login"));
         const QImage real =
             TrayIcon::tray_image(QStringLiteral(ORVANTA_ICON_PATH)).pixmap(64, 64).toImage();
         QVERIFY(real.pixelColor(32, 32) != QColor("#8b5cf6") ||

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "app/app.h"
+#include "app_fixture.h"
 #include "model/memory_services.h"
 #include "views/theme.h"
 
@@ -12,18 +13,20 @@ class TestBringToFront : public QObject {
     Q_OBJECT
 
     struct Fixture {
-        SubdomainList stored;
-        int quits = 0;
+        std::shared_ptr<testing::MemoryListStorage> storage =
+            std::make_shared<testing::MemoryListStorage>();
+        // A desktop with a tray, where closing hides the window.
+        std::shared_ptr<testing::RecordingDesktop> desktop =
+            std::make_shared<testing::RecordingDesktop>();
+        SubdomainList& stored = storage->stored;
+        int& quits = desktop->quits;
 
         AppOptions options() {
             AppOptions o;
             o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
-            o.load = [this] { return stored; };
-            o.save = [](const SubdomainList&) {};
-            o.check_for_update = [] { return std::optional<UpdateInfo>(); };
-            o.quit_process = [this] { ++quits; };
-            // A desktop with a tray, where closing hides the window.
-            o.tray_available = [] { return true; };
+            o.storage = storage;
+            o.desktop = desktop;
+            o.updates = std::make_shared<testing::FixedUpdate>();
             o.dashboard_services.sync = std::make_shared<CallSync>(
                 [](const std::string&) {
                     return SyncOutcome{true, "IP actualizada"};

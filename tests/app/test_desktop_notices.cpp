@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/desktop_notifier.h"
 #include "app/icon_file.h"
+#include "app_fixture.h"
 #include "model/health_notices.h"
 #include "model/memory_services.h"
 #include "support/desktop_standin.h"
@@ -29,19 +30,19 @@ const QString FIRST_HIDE = QStringLiteral("Sigue sincronizando en segundo plano.
 
 // The window's seams, with a dashboard whose one subdomain is synced by nobody.
 struct Fixture {
-    QStringList balloons;  // "title | text": Qt's own balloons
+    std::shared_ptr<testing::MemoryListStorage> storage =
+        std::make_shared<testing::MemoryListStorage>();
+    std::shared_ptr<testing::RecordingDesktop> desktop =
+        std::make_shared<testing::RecordingDesktop>();
+    QStringList& balloons = desktop->balloons;  // "title | text": Qt's own balloons
 
     AppOptions options() {
         AppOptions o;
         o.icon_path = ICON;
-        o.load = [] { return SubdomainList{SubdomainEntry::create("a", "a.orvanta.test", "t")}; };
-        o.save = [](const SubdomainList&) {};
-        o.check_for_update = [] { return std::optional<UpdateInfo>(); };
-        o.quit_process = [] {};
-        o.tray_available = [] { return true; };
-        o.show_balloon = [this](const QString& title, const QString& text) {
-            balloons << title + QStringLiteral(" | ") + text;
-        };
+        storage->stored = {SubdomainEntry::create("a", "a.orvanta.test", "t")};
+        o.storage = storage;
+        o.desktop = desktop;
+        o.updates = std::make_shared<testing::FixedUpdate>();
         o.dashboard_services.sync = std::make_shared<CallSync>(
             [](const std::string&) {
                 return SyncOutcome{true, "IP actualizada"};
@@ -50,6 +51,31 @@ struct Fixture {
         o.dashboard_services.storage = std::make_shared<MemoryStorage>();
         o.dashboard_services.startup = std::make_shared<MemoryStartup>();
         return o;
+    }
+};
+
+// One subdomain's calls, every 5 ms: they succeed until `failing` is set and fail while it is.
+struct SwitchableSync {
+    std::shared_ptr<std::atomic<bool>> failing = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    void serve(AppOptions& options) const {
+        options.dashboard_services.sync = std::make_shared<CallSync>(
+            [failing = failing, calls = calls](const std::string&) {
+                ++*calls;
+                return *failing ? SyncOutcome{false, "Sin conexión"}
+                                : SyncOutcome{true, "IP actualizada"};
+            },
+            std::chrono::milliseconds(5));
+    }
+
+    // Shows the window and hides it to the tray once the first result is in: the first hide's
+    // notice. The successes so far are drained before this returns.
+    static void show_then_hide(App& app, const SwitchableSync& sync) {
+        app.show();
+        QTRY_VERIFY(*sync.calls > 0);
+        app.close();
+        QTest::qWait(1300);
     }
 };
 
@@ -130,15 +156,19 @@ class TestDesktopNotices : public QObject {
         QVERIFY2(_service.start().isEmpty(), "the notification stand-in did not start");
         install_icon(true);
         Fixture f;
-        App app(f.options());
-        app.show();
-        app.close();  // to the tray: the first hide's notice
-        if (event == QLatin1String("broken")) {
-            app._on_health_notice(notice(HealthNotice::Kind::broken, "Sin conexión"));
-        } else if (event == QLatin1String("recovered")) {
-            app._on_health_notice(notice(HealthNotice::Kind::recovered, "IP actualizada"));
+        SwitchableSync sync;
+        AppOptions options = f.options();
+        sync.serve(options);
+        App app(options);
+        SwitchableSync::show_then_hide(app, sync);  // to the tray: the first hide's notice
+        if (event != QLatin1String("hide")) *sync.failing = true;
+        if (event == QLatin1String("recovered")) {
+            QCOMPARE(notifies(2).size(), 2);  // first it broke
+            *sync.failing = false;
         }
-        const int expected = event == QLatin1String("hide") ? 1 : 2;
+        const int expected = event == QLatin1String("hide")     ? 1
+                             : event == QLatin1String("broken") ? 2
+                                                                : 3;
         const QList<QJsonObject> calls = notifies(expected);
         QCOMPARE(calls.size(), expected);
         const QJsonObject& call = calls.last();
@@ -252,10 +282,13 @@ class TestDesktopNotices : public QObject {
         _service.kill();
         QVERIFY(!_service.name_owned());
         Fixture f;
-        App app(f.options());
-        app.show();
-        app.close();
-        app._on_health_notice(notice(HealthNotice::Kind::broken, "Sin conexión"));
+        SwitchableSync sync;
+        AppOptions options = f.options();
+        sync.serve(options);
+        App app(options);
+        SwitchableSync::show_then_hide(app, sync);
+        *sync.failing = true;
+        QTRY_COMPARE(f.balloons.size(), 2);
         QCOMPARE(
             f.balloons,
             QStringList({QStringLiteral("Orvanta | ") + FIRST_HIDE,

@@ -16,9 +16,9 @@ const orvanta::fuzzing::ScratchDir& resource_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvanta::fuzzing::write_file(resource_dir().path() / "google_client.json", data, size);
-    GoogleSignIn::load_client(resource_dir().path());
-    require(GoogleSignIn::GOOGLE_LOGIN_AVAILABLE == (!GoogleSignIn::GOOGLE_CLIENT_ID.empty() &&
-                                                     !GoogleSignIn::GOOGLE_CLIENT_SECRET.empty()),
+    const GoogleSignIn sign_in = GoogleSignIn::load_client(resource_dir().path());
+    require(sign_in.available() ==
+                (!sign_in.GOOGLE_CLIENT_ID.empty() && !sign_in.GOOGLE_CLIENT_SECRET.empty()),
             "sign-in is offered exactly when both texts are there");
     return 0;
 }

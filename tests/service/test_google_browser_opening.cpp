@@ -98,11 +98,14 @@ class WakeUpCatcher : public QObject {
 // The flow's run on a thread of its own, as the login view runs it.
 class FlowThread {
   public:
-    explicit FlowThread(GoogleLoginOptions options) {
-        _thread = std::thread([this, options = std::move(options)] {
+    explicit FlowThread(BrowserOpener opener) {
+        _thread = std::thread([this, opener = std::move(opener)] {
             QString text;
             try {
-                GoogleSignIn::google_login(options);
+                GoogleLoginOptions options;
+                options.auth_endpoint = "https://accounts.example/o/oauth2/v2/auth";
+                options.token_endpoint = "http://127.0.0.1:9/token";
+                GoogleSignIn("client.apps.example", "s3cret", options).google_login(opener);
             } catch (const GoogleLoginError& error) {
                 text = QString::fromUtf8(error.what());
             }
@@ -122,16 +125,6 @@ class FlowThread {
     std::optional<QString> _error;
     std::thread _thread;
 };
-
-GoogleLoginOptions flow_options(BrowserOpener opener) {
-    GoogleLoginOptions options;
-    options.auth_endpoint = "https://accounts.example/o/oauth2/v2/auth";
-    options.token_endpoint = "http://127.0.0.1:9/token";
-    options.client_id = "client.apps.example";
-    options.client_secret = "s3cret";
-    options.open_browser = std::move(opener);
-    return options;
-}
 
 class TestGoogleBrowserOpening : public QObject {
     Q_OBJECT
@@ -194,7 +187,7 @@ void TestGoogleBrowserOpening::receiver_gone_ends_the_wait() {
         calls->inbox(), std::chrono::seconds(GOOGLE_LOGIN_TIMEOUT_SECONDS));
     if (gone_first) owner.reset();
 
-    FlowThread flow(flow_options(opener));
+    FlowThread flow(opener);
     if (!gone_first) {
         // The opening is posted and its wake-up delivered, yet the call has not run.
         QTRY_VERIFY_WITH_TIMEOUT(catcher.caught, 20000);
@@ -233,16 +226,18 @@ void TestGoogleBrowserOpening::login_view_opens_google_on_the_ui_thread() {
         std::ofstream file(resources.filePath(QStringLiteral("google_client.json")).toStdString());
         file << R"({"installed":{"client_id":"client.apps.example","client_secret":"s3cret"}})";
     }
-    GoogleSignIn::load_client(resources.path().toStdString());
-    QVERIFY(GoogleSignIn::GOOGLE_LOGIN_AVAILABLE);
+    const auto sign_in =
+        std::make_shared<GoogleSignIn>(GoogleSignIn::load_client(resources.path().toStdString()));
+    QVERIFY(sign_in->GOOGLE_LOGIN_AVAILABLE);
     UrlRecorder browser;
     browser.cancel_at_google = true;
 
     QWidget window;
+    auto* window_calls = new PostedCalls(&window);
     LoginViewServices services;
     services.base_url = "http://127.0.0.1:9";
     auto* view = new LoginView(
-        &window, [](std::shared_ptr<ServiceSession>) {}, true, services);
+        &window, window_calls->inbox(), [](std::shared_ptr<ServiceSession>) {}, sign_in, services);
     auto* google = view->findChild<QPushButton*>(QStringLiteral("google_button"));
     auto* status = view->findChild<WrappingLabel*>(QStringLiteral("error_label"));
     QVERIFY(google != nullptr && status != nullptr);

@@ -165,6 +165,11 @@ FakeBrowser::Script send(QByteArray request) {
     };
 }
 
+// One run of the flow: where it goes and how long it waits, and the browser it is handed.
+struct FlowSetup : GoogleLoginOptions {
+    orvanta::BrowserOpener open_browser;
+};
+
 struct FakeGoogle {
     FakeHttpServer server;
 
@@ -172,14 +177,11 @@ struct FakeGoogle {
         server.reply(FakeHttpServer::POST, "/token", status, std::move(body),
                      std::move(content_type));
     }
-    GoogleLoginOptions options(std::chrono::milliseconds wait_limit,
-                               FakeBrowser* browser = nullptr) const {
-        GoogleLoginOptions options;
+    FlowSetup options(std::chrono::milliseconds wait_limit, FakeBrowser* browser = nullptr) const {
+        FlowSetup options;
         if (browser != nullptr) options.open_browser = browser->opener();
         options.auth_endpoint = server.base_url() + "/o/oauth2/v2/auth";
         options.token_endpoint = server.base_url() + "/token";
-        options.client_id = CLIENT_ID;
-        options.client_secret = CLIENT_SECRET;
         options.wait_limit = wait_limit;
         return options;
     }
@@ -191,12 +193,13 @@ struct Outcome {
     qint64 elapsed_ms = 0;
 };
 
-Outcome run_flow(const GoogleLoginOptions& options) {
+Outcome run_flow(const FlowSetup& setup) {
     Outcome outcome;
     QElapsedTimer timer;
     timer.start();
     try {
-        outcome.token = GoogleSignIn::google_login(options);
+        const GoogleSignIn sign_in(CLIENT_ID, CLIENT_SECRET, setup);
+        outcome.token = sign_in.google_login(setup.open_browser);
     } catch (const GoogleLoginError& error) {
         outcome.error = QString::fromUtf8(error.what());
     }
@@ -447,7 +450,7 @@ void TestGoogleFlow::token_endpoint_trickles() {
     FakeGoogle google;
     google.server.trickle(FakeHttpServer::POST, "/token", std::chrono::milliseconds(100));
     FakeBrowser browser(send(SUCCESS_REDIRECT));
-    GoogleLoginOptions options = google.options(std::chrono::seconds(30), &browser);
+    FlowSetup options = google.options(std::chrono::seconds(30), &browser);
     options.token_call_limit = std::chrono::milliseconds(500);
     const Outcome outcome = run_flow(options);
     browser.finish();
@@ -462,7 +465,7 @@ void TestGoogleFlow::token_endpoint_unreachable() {
     FakeGoogle google;
     const RefusingPort closed;
     FakeBrowser browser(send(SUCCESS_REDIRECT));
-    GoogleLoginOptions options = google.options(std::chrono::seconds(30), &browser);
+    FlowSetup options = google.options(std::chrono::seconds(30), &browser);
     options.token_endpoint = closed.base_url() + "/token";
     const Outcome outcome = run_flow(options);
     browser.finish();
@@ -482,7 +485,7 @@ void TestGoogleFlow::browser_cannot_be_opened() {
     QFETCH(bool, throws);
 
     FakeGoogle google;
-    GoogleLoginOptions options = google.options(std::chrono::seconds(30));
+    FlowSetup options = google.options(std::chrono::seconds(30));
     std::string opened;
     options.open_browser = [&](const std::string& url) -> bool {
         opened = url;

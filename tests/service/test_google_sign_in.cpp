@@ -11,6 +11,7 @@
 
 #include "service/deep_json.h"
 #include "service/google_sign_in.h"
+#include "service/google_sign_in_parts.h"
 #include "service/http_client.h"
 #include "service/loopback_listener.h"
 
@@ -18,6 +19,7 @@ using orvanta::CallbackCapture;
 using orvanta::GoogleLoginError;
 using orvanta::GoogleLoginOptions;
 using orvanta::GoogleSignIn;
+using Parts = orvanta::GoogleSignInParts;
 using orvanta::HttpResult;
 
 namespace {
@@ -130,15 +132,16 @@ void TestGoogleSignIn::client_file() {
         write_file(file, content);
     }
 
-    const auto [id, secret] = GoogleSignIn::_load_google_client(file.toStdString());
+    const auto [id, secret] = Parts::_load_google_client(file.toStdString());
     QCOMPARE(QString::fromStdString(id), client_id);
     QCOMPARE(QString::fromStdString(secret), client_secret);
 
-    GoogleSignIn::load_client(resources.path().toStdString());
-    QCOMPARE(QString::fromStdString(GoogleSignIn::GOOGLE_CLIENT_ID), client_id);
-    QCOMPARE(QString::fromStdString(GoogleSignIn::GOOGLE_CLIENT_SECRET), client_secret);
-    QCOMPARE(GoogleSignIn::GOOGLE_LOGIN_AVAILABLE,
-             !client_id.isEmpty() && !client_secret.isEmpty());
+    const GoogleSignIn sign_in = GoogleSignIn::load_client(resources.path().toStdString());
+    QCOMPARE(QString::fromStdString(sign_in.GOOGLE_CLIENT_ID), client_id);
+    QCOMPARE(QString::fromStdString(sign_in.GOOGLE_CLIENT_SECRET), client_secret);
+    const bool available = !client_id.isEmpty() && !client_secret.isEmpty();
+    QCOMPARE(sign_in.GOOGLE_LOGIN_AVAILABLE, available);
+    QCOMPARE(sign_in.available(), available);
 }
 
 // A client file that is no regular file is not read at all: a FIFO would hold the start for
@@ -164,7 +167,7 @@ void TestGoogleSignIn::client_file_that_is_no_file() {
 #endif
     }
 
-    const auto [id, secret] = GoogleSignIn::_load_google_client(path.toStdString());
+    const auto [id, secret] = Parts::_load_google_client(path.toStdString());
     QVERIFY(id.empty() && secret.empty());
 }
 
@@ -172,8 +175,8 @@ void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
     QTemporaryDir resources;
     write_file(resources.filePath(QStringLiteral("google_client.json")),
                R"({"installed":{"client_id":"id.apps"}})");
-    GoogleSignIn::load_client(resources.path().toStdString());
-    QVERIFY(!GoogleSignIn::GOOGLE_LOGIN_AVAILABLE);
+    const GoogleSignIn sign_in = GoogleSignIn::load_client(resources.path().toStdString());
+    QVERIFY(!sign_in.GOOGLE_LOGIN_AVAILABLE);
 
     int browser_opened = 0;
     const orvanta::BrowserOpener opener = [&](const std::string&) {
@@ -181,17 +184,14 @@ void TestGoogleSignIn::unavailable_sign_in_fails_at_once() {
         return true;
     };
     // Without a client no browser must open: the program's own entry point must fail first.
-    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(opener); }), TEXT_UNAVAILABLE);
+    QCOMPARE(error_text_of([&] { sign_in.google_login(opener); }), TEXT_UNAVAILABLE);
 
-    GoogleLoginOptions options;
-    options.open_browser = opener;
-    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
-    options.client_id = "id.apps";
-    options.client_secret = "";
-    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
-    options.client_id = "";
-    options.client_secret = "s3cret";
-    QCOMPARE(error_text_of([&] { GoogleSignIn::google_login(options); }), TEXT_UNAVAILABLE);
+    const GoogleSignIn without_secret("id.apps", "");
+    QVERIFY(!without_secret.available());
+    QCOMPARE(error_text_of([&] { without_secret.google_login(opener); }), TEXT_UNAVAILABLE);
+    const GoogleSignIn without_id("", "s3cret");
+    QVERIFY(!without_id.available());
+    QCOMPARE(error_text_of([&] { without_id.google_login(opener); }), TEXT_UNAVAILABLE);
     QCOMPARE(browser_opened, 0);
 }
 
@@ -199,21 +199,20 @@ void TestGoogleSignIn::options_default_to_the_settings() {
     QTemporaryDir resources;
     write_file(resources.filePath(QStringLiteral("google_client.json")),
                R"({"installed":{"client_id":"id.apps","client_secret":"s3cret"}})");
-    GoogleSignIn::load_client(resources.path().toStdString());
+    const GoogleSignIn sign_in = GoogleSignIn::load_client(resources.path().toStdString());
+    QCOMPARE(sign_in.GOOGLE_CLIENT_ID, std::string("id.apps"));
+    QCOMPARE(sign_in.GOOGLE_CLIENT_SECRET, std::string("s3cret"));
 
-    const GoogleLoginOptions options;
-    QCOMPARE(options.client_id, std::string("id.apps"));
-    QCOMPARE(options.client_secret, std::string("s3cret"));
+    const GoogleLoginOptions& options = sign_in.options;
     QCOMPARE(options.auth_endpoint, orvanta::GOOGLE_AUTH_ENDPOINT);
     QCOMPARE(options.token_endpoint, orvanta::GOOGLE_TOKEN_ENDPOINT);
     QCOMPARE(options.wait_limit, std::chrono::milliseconds(180000));
     QCOMPARE(options.token_timeout, std::chrono::milliseconds(15000));
     QCOMPARE(options.token_call_limit, std::chrono::milliseconds(60000));
-    QVERIFY(!options.open_browser);  // the caller hands one in
 }
 
 void TestGoogleSignIn::pkce_challenge_matches_the_published_example() {
-    QCOMPARE(GoogleSignIn::_pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+    QCOMPARE(Parts::_pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
              std::string("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 }
 
@@ -221,8 +220,8 @@ void TestGoogleSignIn::pkce_values_have_their_form_and_are_new_each_time() {
     std::set<std::string> seen;
     constexpr int ATTEMPTS = 20;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        const auto [verifier, challenge] = GoogleSignIn::_google_pkce_pair();
-        const std::string state = GoogleSignIn::_new_state();
+        const auto [verifier, challenge] = Parts::_google_pkce_pair();
+        const std::string state = Parts::_new_state();
         QCOMPARE(verifier.size(), std::size_t(86));
         QCOMPARE(challenge.size(), std::size_t(43));
         QCOMPARE(state.size(), std::size_t(22));
@@ -241,8 +240,8 @@ void TestGoogleSignIn::pkce_values_have_their_form_and_are_new_each_time() {
 }
 
 void TestGoogleSignIn::authorization_url_keeps_order_and_encoding() {
-    QCOMPARE(GoogleSignIn::_redirect_uri(54321), std::string("http://127.0.0.1:54321"));
-    const std::string url = GoogleSignIn::_authorization_url(
+    QCOMPARE(Parts::_redirect_uri(54321), std::string("http://127.0.0.1:54321"));
+    const std::string url = Parts::_authorization_url(
         "https://accounts.example/o/oauth2/v2/auth", "id 7.apps~ñ/x", "http://127.0.0.1:54321",
         "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "ab-_cd");
     QCOMPARE(url,
@@ -309,7 +308,7 @@ void TestGoogleSignIn::checks_on_the_redirect() {
         captured = CallbackCapture{code.toStdString(), state.toStdString(), error.toStdString()};
     }
     const QString failure =
-        error_text_of([&] { GoogleSignIn::_check_callback(captured, "SENT-state_0123456789a"); });
+        error_text_of([&] { Parts::_check_callback(captured, "SENT-state_0123456789a"); });
     QCOMPARE(failure.isNull() ? QString() : failure, expected);
 }
 
@@ -387,8 +386,7 @@ void TestGoogleSignIn::token_reply() {
     reply.error = transport_error.toStdString();
 
     std::string result;
-    const QString failure =
-        error_text_of([&] { result = GoogleSignIn::_id_token_from_reply(reply); });
+    const QString failure = error_text_of([&] { result = Parts::_id_token_from_reply(reply); });
     QVERIFY2(!failure.contains(QLatin1String("SECRET")) && !failure.contains(QLatin1Char('<')),
              qPrintable(failure));
     if (!token.isEmpty()) {

@@ -4,9 +4,11 @@
 
 #include "service/deep_json.h"
 #include "service/update_check.h"
+#include "service/update_check_parts.h"
 #include "support/fake_http_server.h"
 
 using orvanta::UpdateCheck;
+using Parts = orvanta::UpdateCheckParts;
 using orvanta::UpdateInfo;
 using orvanta::testing::FakeHttpServer;
 using orvanta::testing::RefusingPort;
@@ -77,7 +79,7 @@ void TestUpdateCheck::parse_version_data() {
 void TestUpdateCheck::parse_version() {
     QFETCH(QByteArray, text);
     QFETCH(QString, sequence);
-    QCOMPARE(sequence_text(UpdateCheck::_parse_version(text.toStdString())), sequence);
+    QCOMPARE(sequence_text(Parts::_parse_version(text.toStdString())), sequence);
 }
 
 void TestUpdateCheck::comparison_data() {
@@ -113,11 +115,11 @@ void TestUpdateCheck::comparison() {
     QFETCH(QByteArray, published);
     QFETCH(QByteArray, current);
     QFETCH(bool, newer);
-    QCOMPARE(UpdateCheck::is_newer(published.toStdString(), current.toStdString()), newer);
+    QCOMPARE(Parts::is_newer(published.toStdString(), current.toStdString()), newer);
 }
 
 void TestUpdateCheck::version_request() {
-    const orvanta::HttpRequest request = UpdateCheck::_version_request("http://service.test");
+    const orvanta::HttpRequest request = Parts::_version_request("http://service.test");
     QCOMPARE(request.method, orvanta::HttpRequest::Method::Get);
     QCOMPARE(request.url, std::string("http://service.test/api/desktop-app/version"));
     QVERIFY(request.query.empty());
@@ -211,7 +213,7 @@ void TestUpdateCheck::check_for_update() {
     FakeHttpServer service;
     service.reply(FakeHttpServer::GET, VERSION_PATH, status, body.toStdString(),
                   "application/json");
-    const std::optional<UpdateInfo> result = UpdateCheck::check_for_update(service.base_url());
+    const std::optional<UpdateInfo> result = UpdateCheck(service.base_url()).check_for_update();
 
     const auto requests = service.requests();
     QCOMPARE(requests.size(), std::size_t(1));
@@ -238,7 +240,7 @@ void TestUpdateCheck::redirect_is_followed_without_cookies() {
                   R"({"ok":true,"version":"1.2.1","download_url":"https://downloads.test"})",
                   "application/json");
 
-    const std::optional<UpdateInfo> result = UpdateCheck::check_for_update(service.base_url());
+    const std::optional<UpdateInfo> result = UpdateCheck(service.base_url()).check_for_update();
     QVERIFY(result.has_value());
     QCOMPARE(result->version, std::string("1.2.1"));
     const auto requests = service.requests();
@@ -249,7 +251,7 @@ void TestUpdateCheck::redirect_is_followed_without_cookies() {
 
 void TestUpdateCheck::unreachable_service_gives_nothing() {
     const RefusingPort closed;
-    QVERIFY(!UpdateCheck::check_for_update(closed.base_url()).has_value());
+    QVERIFY(!UpdateCheck(closed.base_url()).check_for_update().has_value());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheck)

@@ -21,6 +21,7 @@
 #include "support/fake_http_server.h"
 #include "support/message_recorder.h"
 #include "views/login_view.h"
+#include "views/posted_calls.h"
 #include "views/theme.h"
 
 using namespace orvanta;
@@ -33,7 +34,7 @@ namespace {
 const QString PASSWORD = QStringLiteral(" cl4ve-secreta ");
 const std::string ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.token-de-prueba.c2ln";
 
-// A stand-in for the browser flow: it blocks its attempt's thread until released, then returns
+// A stand-in for the browser flow: each attempt blocks its thread until released, then returns
 // the ID token or fails the way it was told to. Its state outlives it, and going releases it, so
 // a test that fails early leaves no thread waiting on freed memory.
 class FakeGoogle {
@@ -59,15 +60,9 @@ class FakeGoogle {
         return _state->calls;
     }
 
-    std::function<std::string()> login() {
-        return [state = _state] {
-            std::unique_lock lock(state->mutex);
-            ++state->calls;
-            state->changed.wait(lock, [&state] { return state->released; });
-            if (state->ending == Ending::GoogleError) throw GoogleLoginError(state->text);
-            if (state->ending == Ending::OtherError) throw std::runtime_error("listener: no port");
-            return ID_TOKEN;
-        };
+    // What the view is handed; `available` is what it says about the build.
+    std::shared_ptr<const GoogleLogin> login(bool available = true) const {
+        return std::make_shared<Login>(_state, available);
     }
 
   private:
@@ -79,31 +74,61 @@ class FakeGoogle {
         bool released = false;
         int calls = 0;
     };
+
+    class Login : public GoogleLogin {
+      public:
+        Login(std::shared_ptr<State> state, bool available)
+            : _state(std::move(state)), _available(available) {}
+        bool available() const override { return _available; }
+        std::string google_login(BrowserOpener) const override {
+            std::unique_lock lock(_state->mutex);
+            ++_state->calls;
+            _state->changed.wait(lock, [this] { return _state->released; });
+            if (_state->ending == Ending::GoogleError) throw GoogleLoginError(_state->text);
+            if (_state->ending == Ending::OtherError) throw std::runtime_error("listener: no port");
+            return ID_TOKEN;
+        }
+
+      private:
+        std::shared_ptr<State> _state;
+        bool _available;
+    };
+
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
+
+// How the view is offered Google sign-in.
+enum class Google { offered, unavailable, none };
 
 // The App's part: a 440 × 520 window that the view fills, and the success callback. With
 // `replacing` the window already shows another view, focused, which goes as the App replaces it.
 class Harness {
   public:
     Harness(const std::string& base_url, bool google, FakeGoogle* fake_google = nullptr,
+            bool replacing = false)
+        : Harness(base_url, google ? Google::offered : Google::none, fake_google, replacing) {}
+
+    Harness(const std::string& base_url, Google google, FakeGoogle* fake_google = nullptr,
             bool replacing = false) {
         window = std::make_unique<QWidget>();
+        auto* window_calls = new PostedCalls(window.get());
         window->setFixedSize(440, 520);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         if (replacing) replace_previous_view(layout);
         LoginViewServices services;
         services.base_url = base_url;
-        if (fake_google != nullptr) services.google_login = fake_google->login();
         services.open_url = [this](const QString& url) { opened.append(url); };
+        FakeGoogle& flow = fake_google != nullptr ? *fake_google : _unused_google;
+        std::shared_ptr<const GoogleLogin> login;
+        if (google != Google::none) login = flow.login(google == Google::offered);
         // The callback holds `alive`; so does every attempt's copy of it until its thread ends.
         view = new LoginView(
-            window.get(),
+            window.get(), window_calls->inbox(),
             [this, alive = _attempts_alive](std::shared_ptr<ServiceSession> session) {
                 successes.push_back(std::move(session));
             },
-            google, services);
+            std::move(login), services);
         layout->addWidget(view);
         window->show();
     }
@@ -160,6 +185,7 @@ class Harness {
 
   private:
     std::shared_ptr<int> _attempts_alive = std::make_shared<int>(0);
+    FakeGoogle _unused_google;  // offered, but no test here clicks it
 };
 
 void serve_json(FakeHttpServer& server, const std::string& path, int status,
@@ -248,13 +274,15 @@ class TestLoginView : public QObject {
     }
 
     void buttons_data() {
-        QTest::addColumn<bool>("google");
-        QTest::newRow("with Google") << true;
-        QTest::newRow("without Google") << false;
+        QTest::addColumn<int>("offer");
+        QTest::newRow("with Google") << int(Google::offered);
+        QTest::newRow("Google not in this build") << int(Google::unavailable);
+        QTest::newRow("without Google") << int(Google::none);
     }
     void buttons() {
-        QFETCH(bool, google);
-        Harness harness("http://127.0.0.1:9", google);
+        QFETCH(int, offer);
+        const bool google = offer == int(Google::offered);
+        Harness harness("http://127.0.0.1:9", static_cast<Google>(offer));
         QCOMPARE(harness.submit()->text(), QStringLiteral("Entrar"));
         QCOMPARE(style_of(harness.submit()), QStringLiteral("primary"));
         QCOMPARE(harness.submit()->accessibleName(), QStringLiteral("Entrar"));
