@@ -1,7 +1,7 @@
 // The system's font configuration, read on a thread of its own while the toolkit starts.
 //
 // On Linux the first text of the window waits for fontconfig to parse its configuration files
-// and map its caches (about 5 ms here, much more on a desktop with many fonts). Nothing else
+// and map its caches (milliseconds, far more on a desktop with many fonts). Nothing else
 // needs them before the window's first widget, and the toolkit's own start-up (the display
 // connection, its plugins) comes first on the main thread, so the two can overlap. fontconfig
 // keeps one process-wide configuration that any thread may load; whichever comes second finds

@@ -35,9 +35,8 @@ class ResyncTrigger : public QObject {
     // Linux, the Network List Manager on Windows), listens to its reachability. Without one it
     // listens to the interfaces' changes where the platform tells them (NetworkChangeWatch),
     // else only the wake checks run. True when either listens. The Windows Qt of
-    // scripts/windows-sdk has no backend: mingw-w64's netlistmgr.h lacks the IConnectionPoint
-    // include and the NA_InternetConnectivityV4/V6 names that Qt's plugin needs, and the plugin,
-    // once built anyway, hangs on loading under Wine, where the Windows tests run.
+    // scripts/windows-sdk has no backend (docs/decisions.md says why): its builds listen through
+    // NetworkChangeWatch.
     bool start();
     // Nothing more runs after this, a postponed run neither; for a dashboard that is being left.
     void stop();
