@@ -14,8 +14,8 @@ inline constexpr qsizetype MAX_SHOWN_CHARACTERS = 2000;
 inline constexpr qsizetype MAX_TOOLTIP_CHARACTERS = 10000;
 
 // How many combining marks in a row a text keeps on one character (Unicode's stream-safe
-// limit). Laying out one character that carries thousands of them costs far more than their
-// number says: a reply of "a" and 10,000 accents held a tooltip up for more than a second.
+// limit): laying out one character that carries thousands of them costs far more than their
+// number says (docs/decisions.md).
 inline constexpr int MAX_MARKS_IN_A_ROW = 30;
 
 // `text` unchanged when it has at most `limit` characters and no more than MAX_MARKS_IN_A_ROW

@@ -29,7 +29,7 @@ E2E_LIMIT=300
 TOOL_LIMIT=180
 # Lintian tags accepted as warnings, with the reason; an empty list accepts none. Information
 # tags never fail the test (hardening-no-bindnow and hardening-no-fortify-functions: a packager's
-# build takes dpkg-buildflags, see the README; binary-has-unneeded-section: CPack strips symbols
+# build takes dpkg-buildflags, see docs/packaging.md; binary-has-unneeded-section: CPack strips symbols
 # but keeps .comment; spelling-error-in-binary: Spanish texts read as misspelt English).
 ACCEPTED_WARNINGS=()
 
