@@ -38,7 +38,7 @@ QString runtime_folder() {
 // Made with mode 0700 when missing, and closed again when it is this user's but was opened up;
 // one that someone else made first (or a link) is not used.
 QString temporary_folder() {
-    const QString folder =
+    QString folder =
         QDir(QDir::tempPath())
             .filePath(QStringLiteral("orvanta-sync-%1").arg(static_cast<qulonglong>(::getuid())));
     const QByteArray path = QFile::encodeName(folder);

@@ -199,7 +199,7 @@ std::optional<ProxyRoute> manual_proxy_route(const InternetSettings& settings,
 
 ProxyRoute system_proxy_route(const std::string& url, std::chrono::milliseconds limit) {
     if (proxy_set_in_environment()) return ProxyRoute{};
-    const ProxyRoute route = detail::bounded_route([url] { return look_up(url); }, limit);
+    ProxyRoute route = detail::bounded_route([url] { return look_up(url); }, limit);
     if (route.kind != ProxyRoute::Kind::Direct) return route;
     const std::optional<InternetSettings> settings = read_internet_settings();
     if (!settings) return route;

@@ -114,7 +114,7 @@ fs::path set_aside_unreadable(const fs::path& file, std::time_t now) {
                                 "cannot move aside " + path_text(file) + ", not a regular file");
     }
     for (int attempt = 1; attempt <= MAX_SET_ASIDE_TRIES; ++attempt) {
-        const fs::path aside = set_aside_path(file, now, attempt);
+        fs::path aside = set_aside_path(file, now, attempt);
         if (move_without_replacing(file, aside)) {
             return aside;
         }

@@ -70,7 +70,7 @@ std::string as_desktop_entry_string(const std::string& value) {
 // its %% spelling and refuse the entry. Such a path is handed to a shell as its first argument
 // instead, which the rules and GLib both read as the path with its %.
 std::string exec_value(const std::string& path) {
-    const std::string program = quoted_exec_argument(path);
+    std::string program = quoted_exec_argument(path);
     if (path.find('%') == std::string::npos) return program;
     return "/bin/sh -c " + quoted_exec_argument("exec \"$0\"") + " " + program;
 }

@@ -84,7 +84,7 @@ class FileVault final : public TokenVault {
     std::string seal(const std::string& token, const std::string&) override {
         try {
             ensure_private_folder(_dir);
-            const std::string id = new_id();
+            std::string id = new_id();
             // A new file of mode 0600, created exclusively and renamed into place: a token file
             // is never seen half written.
             write_file_atomically(_dir / id, token);

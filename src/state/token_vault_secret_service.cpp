@@ -131,7 +131,7 @@ class SecretServiceVault final : public TokenVault {
         if (service == nullptr) {
             throw VaultError(store_failure_text(_open_error.get()));
         }
-        const std::string id = new_id();
+        std::string id = new_id();
         const Attributes item_attributes = attributes({{"scope", &_scope}, {"id", &id}});
         // Stored as bytes with their length, so that any token text comes back exactly.
         Secret value(

@@ -7,7 +7,7 @@ namespace orvanta {
 std::filesystem::path xdg_config_home() {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     if (config_home != nullptr) {
-        const std::filesystem::path given(config_home);
+        std::filesystem::path given(config_home);
         if (given.is_absolute()) {
             return given;
         }

@@ -43,8 +43,8 @@ void SyncEngine::_start_worker(const SubdomainEntry& entry) {
     auto signal = std::make_shared<StopSignal>();
     // The thread gets copies of everything it uses; the entry may be gone before it ends.
     const std::optional<std::string> failure =
-        start_thread(_start, [call = _call, interval = _interval, fqdn, token = entry.token(),
-                              signal, queue = _queue]() mutable {
+        start_thread(_start, [call = _call, interval = _interval, fqdn = fqdn,
+                              token = entry.token(), signal, queue = _queue]() mutable {
             _loop(std::move(call), interval, std::move(fqdn), std::move(token), std::move(signal),
                   std::move(queue));
         });
@@ -81,7 +81,7 @@ void SyncEngine::_sync_all_now(const SubdomainList& entries) {
         // A call that hangs must not gain a companion with every press.
         if (!_one_calls->add(fqdn)) continue;
         const std::optional<std::string> failure =
-            start_thread(_start, [call = _call, fqdn, token = entry.token(), queue = _queue,
+            start_thread(_start, [call = _call, fqdn = fqdn, token = entry.token(), queue = _queue,
                                   in_flight = _one_calls]() mutable {
                 _sync_one_now(std::move(call), std::move(fqdn), std::move(token), std::move(queue),
                               std::move(in_flight));

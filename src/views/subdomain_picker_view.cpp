@@ -209,6 +209,7 @@ void SubdomainPickerView::_add_row(const ListedSubdomain& subdomain) {
     // chosen subdomain are copies that outlive it.
     connect(choose, &QPushButton::clicked, this, [this, subdomain] {
         const auto callback = on_selected;
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): it outlives the view
         const ListedSubdomain chosen = subdomain;
         if (callback) callback(chosen);
     });
