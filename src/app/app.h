@@ -13,10 +13,10 @@
 
 #include "app/command_queue.h"
 #include "app/desktop_notifier.h"
+#include "model/posted_calls.h"
 #include "service/update_check.h"
 #include "state/subdomain_entry.h"
 #include "views/dashboard_view.h"
-#include "views/posted_calls.h"
 
 namespace orvanta {
 
