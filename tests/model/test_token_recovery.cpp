@@ -68,11 +68,13 @@ class FakeKeyring {
         for (const Question& question : _state->asked) unlocks.push_back(question.unlock);
         return unlocks;
     }
-    // The sealed forms the last round asked for.
-    std::vector<nlohmann::ordered_json> last_forms() {
+    // The sealed forms the last round asked for, as JSON texts.
+    std::vector<std::string> last_forms() {
         std::lock_guard lock(_state->mutex);
-        return _state->asked.empty() ? std::vector<nlohmann::ordered_json>{}
-                                     : _state->asked.back().forms;
+        std::vector<std::string> forms;
+        if (_state->asked.empty()) return forms;
+        for (const auto& form : _state->asked.back().forms) forms.push_back(form.dump());
+        return forms;
     }
 
   private:
@@ -219,8 +221,7 @@ class TestTokenRecovery : public QObject {
         model.remove(0);
         emit tokens->watch->changed();
         QTRY_COMPARE(keyring.asked().size(), std::size_t(3));
-        QCOMPARE(keyring.last_forms(),
-                 std::vector<nlohmann::ordered_json>{f.list[0].sealed_token()});
+        QCOMPARE(keyring.last_forms(), std::vector<std::string>{f.list[0].sealed_token().dump()});
         model.remove(0);
         emit tokens->watch->changed();
         QTest::qWait(300);
