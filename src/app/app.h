@@ -15,11 +15,11 @@
 #include "app/command_queue.h"
 #include "app/desktop_notifier.h"
 #include "base/settings.h"
+#include "model/posted_calls.h"
 #include "service/google_login.h"
 #include "service/update_source.h"
 #include "state/subdomain_entry.h"
 #include "views/dashboard_view.h"
-#include "views/posted_calls.h"
 
 namespace orvanta {
 

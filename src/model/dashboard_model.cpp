@@ -204,14 +204,20 @@ void DashboardModel::toggle(std::size_t index, bool enabled) {
 void DashboardModel::remove(std::size_t index) {
     if (index >= _entries.size()) return;
     const std::string fqdn = _entries[index].fqdn();
-    _engine._stop_worker(fqdn);
+    // A later entry of an fqdn has no row: the row, its worker and its results stay.
+    const bool had_the_row = _entry(fqdn) == &_entries[index];
+    if (had_the_row) {
+        // A call of this entry still running reports as a retired one, and is dropped.
+        _engine.retire(fqdn);
+        _last_status.erase(fqdn);
+        _history.forget(fqdn);
+        _notices.forget(fqdn);
+    }
     _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    _last_status.erase(fqdn);
-    _history.forget(fqdn);
-    _notices.forget(fqdn);
     _save();
     _make_rows();
     emit rows_changed();
+    if (!had_the_row) return;
     // A later entry of the same fqdn, kept in the file, is the shown one now.
     if (const SubdomainEntry* next = _entry(fqdn); next != nullptr && next->enabled()) {
         _engine._start_worker(*next);
@@ -238,7 +244,10 @@ void DashboardModel::sync_all_now() {
 
 void DashboardModel::_poll_queue() {
     const auto& queue = _engine.queue();
-    while (std::optional<SyncReport> report = queue->try_take()) _apply_report(*report);
+    while (std::optional<SyncReport> report = queue->try_take()) {
+        // A removed entry's call may end after another entry of its fqdn took the row.
+        if (_engine.is_current(*report)) _apply_report(*report);
+    }
     _drain_timer.start(DRAIN_INTERVAL_MS);
 }
 

@@ -1,5 +1,5 @@
 // What the dashboard model asks of whoever brings back the tokens the keyring did not give at
-// start (TokenRecovery, views/token_recovery.h, on the desktop): rounds of asking the vault,
+// start (TokenRecovery, model/token_recovery.h, on the desktop): rounds of asking the vault,
 // each on a thread of its own, whose answers come back on the UI thread.
 #pragma once
 

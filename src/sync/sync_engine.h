@@ -3,9 +3,15 @@
 // everything now", and the report queue the dashboard drains on the UI thread. Every method is
 // called on the UI thread; the threads share only the queue, their own stop signals and the set
 // of one-call threads still calling.
+//
+// Reports go by fqdn, and each carries the serial of the entry that stood for its fqdn when the
+// call started. An entry that is removed is retired: calls of it that are still running report
+// under its serial, which no later entry of that fqdn gets, so they cannot pass for the entry
+// that takes its place.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +51,11 @@ class SyncEngine {
     void _start_worker(const SubdomainEntry& entry);
     void _stop_worker(const std::string& fqdn);
     void stop();
+    // The entry that stands for `fqdn` is gone: its worker stops, and the next entry started
+    // for the fqdn is another one (a new serial).
+    void retire(const std::string& fqdn);
+    // Whether `report` comes from the entry that stands for its fqdn now, not a retired one.
+    bool is_current(const SyncReport& report) const;
     // One call for every enabled entry with a recovered token, except those whose one-call
     // thread from an earlier press is still calling. Of entries sharing an fqdn only the first
     // counts (a paused first one means no call).
@@ -55,12 +66,22 @@ class SyncEngine {
   private:
     class OneCallsInFlight;
 
-    static void _loop(Call call, std::chrono::milliseconds interval, std::string fqdn,
-                      std::string token, std::shared_ptr<StopSignal> signal,
-                      std::shared_ptr<ReportQueue> queue);
-    static void _sync_one_now(Call call, std::string fqdn, std::string token,
-                              std::shared_ptr<ReportQueue> queue,
+    // Who is calling, and where the report goes: what a thread copies.
+    struct Caller {
+        std::string fqdn;
+        std::uint64_t entry;
+        std::shared_ptr<ReportQueue> queue;
+
+        void report(SyncOutcome outcome) const;
+    };
+
+    static void _loop(Call call, std::chrono::milliseconds interval, Caller caller,
+                      std::string token, std::shared_ptr<StopSignal> signal);
+    static void _sync_one_now(Call call, Caller caller, std::string token,
                               std::shared_ptr<OneCallsInFlight> in_flight);
+    // The serial of the entry that stands for `fqdn`, given at its first call.
+    std::uint64_t _entry_serial(const std::string& fqdn);
+    Caller _caller(const std::string& fqdn);
     void _report_thread_failure(const std::string& fqdn, const std::string& detail);
 
     Call _call;
@@ -69,6 +90,8 @@ class SyncEngine {
     std::shared_ptr<ReportQueue> _queue;
     std::shared_ptr<OneCallsInFlight> _one_calls;
     std::map<std::string, std::shared_ptr<StopSignal>> stop_events;
+    std::map<std::string, std::uint64_t> _entry_serials;
+    std::uint64_t _last_serial = 0;
 };
 
 }  // namespace orvanta

@@ -2,9 +2,10 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <utility>
 
 #include "state/subdomain_store.h"
-#include "views/token_recovery.h"
+#include "views/keyring_watch.h"
 #include "views/ui_alive_call.h"
 
 namespace orvanta {
@@ -19,6 +20,23 @@ void DesktopStorage::clear() {
 
 void DesktopBrowser::open_url(const QString& url) {
     QDesktopServices::openUrl(QUrl(url));
+}
+
+RecoveringTokens::RecoveringTokens()
+    : RecoveringTokens([](const std::vector<nlohmann::ordered_json>& stored,
+                          Unlock unlock) { return recover_sealed_tokens(stored, unlock); },
+                       make_keyring_watch, TOKEN_RETRY_INTERVAL) {}
+
+RecoveringTokens::RecoveringTokens(TokenRecovery::Recover recover,
+                                   TokenRecovery::MakeWatch make_watch,
+                                   std::chrono::milliseconds retry_interval)
+    : _recover(std::move(recover)),
+      _make_watch(std::move(make_watch)),
+      _retry_interval(retry_interval) {}
+
+std::unique_ptr<TokenRounds> RecoveringTokens::rounds(SubdomainList& entries, ThreadStart start) {
+    return std::make_unique<TokenRecovery>(entries, _recover, std::move(start), _retry_interval,
+                                           _make_watch);
 }
 
 DashboardServices with_desktop_services(DashboardServices services) {

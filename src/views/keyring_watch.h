@@ -1,25 +1,15 @@
-// Tells when the keyring may now give tokens it would not give before: a Secret Service took
-// its name on the session bus (a password manager that starts after the program, a keyring
-// daemon restarted), or one of its collections was unlocked or changed. The signal only says
-// "worth asking again"; whoever listens asks without prompting.
+// The platform's keyring watch (keyring_watch_dbus.cpp, keyring_watch_none.cpp), which the
+// desktop's token rounds listen to (RecoveringTokens, views/desktop_services.h).
 #pragma once
 
 #include <QObject>
 
+#include "model/keyring_watch.h"
+
 namespace orvanta {
 
-class KeyringWatch : public QObject {
-    Q_OBJECT
-
-  public:
-    explicit KeyringWatch(QObject* parent = nullptr) : QObject(parent) {}
-
-  signals:
-    void changed();
-};
-
-// The platform's watch, a child of `parent`. Where the vault never waits for the user (DPAPI)
-// or there is no session bus, it never signals.
+// A child of `parent`. Where the vault never waits for the user (DPAPI) or there is no session
+// bus, it never signals.
 KeyringWatch* make_keyring_watch(QObject* parent);
 
 }  // namespace orvanta

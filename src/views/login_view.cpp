@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "base/detached_thread.h"
+#include "model/posted_calls.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
-#include "views/posted_calls.h"
 #include "views/theme.h"
 #include "views/view_parts.h"
 #include "views/wrapping_label.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/settings.h"
+#include "model/posted_calls.h"
 #include "service/google_login.h"
-#include "views/posted_calls.h"
 
 class QLabel;
 class QLineEdit;

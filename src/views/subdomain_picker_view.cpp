@@ -12,9 +12,9 @@
 #include <exception>
 #include <utility>
 
+#include "model/posted_calls.h"
 #include "service/service_session.h"
 #include "views/elided_label.h"
-#include "views/posted_calls.h"
 #include "views/theme.h"
 #include "views/view_parts.h"
 #include "views/wrapping_label.h"

@@ -12,8 +12,8 @@
 
 #include "base/detached_thread.h"
 #include "base/settings.h"
+#include "model/posted_calls.h"
 #include "service/subdomain_list.h"
-#include "views/posted_calls.h"
 
 class QVBoxLayout;
 

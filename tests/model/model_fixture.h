@@ -13,6 +13,7 @@
 #include "model/dashboard_model.h"
 #include "model/fake_update_calls.h"
 #include "model/memory_services.h"
+#include "support/held_update_service.h"
 
 namespace orvanta::model_test {
 
@@ -37,6 +38,8 @@ struct Fixture {
     FakeUpdateService service;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
+    // When set, answers the calls instead of `service`, holding those of the tokens it is told.
+    std::optional<testing::HeldUpdateService> held;
     std::optional<std::chrono::milliseconds> interval;
     SubdomainList list;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
@@ -52,7 +55,10 @@ struct Fixture {
         std::chrono::milliseconds every = script ? std::chrono::milliseconds(1)
                                                  : std::chrono::milliseconds(std::chrono::hours(1));
         if (interval) every = *interval;
-        s.sync = std::make_shared<CallSync>(script ? script->call() : service.call(), every);
+        SyncEngine::Call call = service.call();
+        if (script) call = script->call();
+        if (held) call = held->call();
+        s.sync = std::make_shared<CallSync>(std::move(call), every);
         s.storage = storage;
         s.startup = std::make_shared<MemoryStartup>();
         s.clock = std::make_shared<FixedClock>();

@@ -1,6 +1,7 @@
 // The dashboard's model acting for the user, without a widget: pausing and resuming, removing,
-// "Sincronizar todo ahora", a later entry of an fqdn, an unreadable token, saves that wait or
-// fail, changing account, threads that cannot be made. This test links the model layer only.
+// "Sincronizar todo ahora", a later entry of an fqdn and a removed entry's late report, an
+// unreadable token, saves that wait or fail, changing account, threads that cannot be made. This
+// test links the model layer only.
 #include "model/model_fixture.h"
 
 using namespace orvanta;
@@ -138,6 +139,54 @@ class TestDashboardActions : public QObject {
         QTRY_COMPARE(f.service.calls_for("tok-a2"), 1);
         QTRY_COMPARE(shown(*model, "a.orvanta.test"),
                      QStringLiteral("IP actualizada — 203.0.113.7 — 09:05:07"));
+    }
+
+    // The row's entry is removed while a call of it still runs (its worker's, or one of
+    // "Sincronizar todo ahora"), and a later entry of the fqdn takes the row: the late report of
+    // the removed entry is not the new row's, in its status or its history.
+
+    void a_removed_entrys_late_report_stays_off_the_next_entrys_row_data() {
+        QTest::addColumn<bool>("sync_all");
+        QTest::newRow("its worker's call") << false;
+        QTest::newRow("a sync everything now call") << true;
+    }
+
+    void a_removed_entrys_late_report_stays_off_the_next_entrys_row() {
+        QFETCH(bool, sync_all);
+        const std::string fqdn = "a.orvanta.test";
+        const QString from_the_next = QStringLiteral("reply for tok-a2");
+        Fixture f;
+        f.held.emplace();
+        f.list = {SubdomainEntry::create("a", fqdn, "tok-a1"),
+                  SubdomainEntry::from_file({{"name", "a2"}, {"fqdn", fqdn}, {"token", "tok-a2"}},
+                                            std::nullopt)};
+        if (!sync_all) f.held->hold("tok-a1");
+        auto model = f.make();
+        QTRY_COMPARE(f.held->calls_for("tok-a1"), 1);
+        if (sync_all) {
+            QTRY_COMPARE(shown(*model, fqdn), QStringLiteral("reply for tok-a1 — 09:05:07"));
+            f.held->hold("tok-a1");
+            model->sync_all_now();
+            QTRY_COMPARE(f.held->calls_for("tok-a1"), 2);
+        }
+        QCOMPARE(f.held->running_calls(), 1);
+
+        model->remove(0);
+        QTRY_COMPARE(shown(*model, fqdn), from_the_next + QStringLiteral(" — 09:05:07"));
+        QCOMPARE(model->history(fqdn).size(), std::size_t(1));
+        f.held->release_all();
+        QTRY_COMPARE(f.held->running_calls(), 0);
+        // A report of the next entry made after the late one: once it shows, the late one has
+        // been drained too.
+        QTest::qWait(50);
+        model->sync_all_now();
+        QTRY_COMPARE(f.held->calls_for("tok-a2"), 2);
+        QTRY_VERIFY(model->history(fqdn).size() >= 2);
+        QTest::qWait(50);
+        for (const HistoryItem& item : model->history(fqdn)) QCOMPARE(item.message, from_the_next);
+        QCOMPARE(model->history(fqdn).size(), std::size_t(2));
+        QCOMPARE(shown(*model, fqdn), from_the_next + QStringLiteral(" — 09:05:07"));
+        QCOMPARE(f.held->calls_for("tok-a1"), sync_all ? 2 : 1);
     }
 
     void an_unreadable_token_is_never_sent_and_the_row_says_why() {

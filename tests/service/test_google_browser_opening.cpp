@@ -16,9 +16,9 @@
 #include <optional>
 #include <thread>
 
+#include "model/posted_calls.h"
 #include "service/google_sign_in.h"
 #include "views/login_view.h"
-#include "views/posted_calls.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;

@@ -71,6 +71,36 @@ class TestSyncEngine : public QObject {
     Q_OBJECT
 
   private slots:
+    // A removed entry is retired while its calls still run (its worker's, a "sync everything
+    // now" one): their reports are not current, and the next entry of its fqdn is another one,
+    // whose own "sync everything now" call does not wait for the retired one's. A paused worker's
+    // last report is still its entry's.
+    void a_retired_entrys_reports_are_not_current() {
+        HeldUpdateService service;
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        service.hold("t1");
+        service.hold("tb");
+        engine._start_worker(entry("a.example", "t1"));
+        engine._start_worker(entry("b.example", "tb"));
+        engine._sync_all_now({entry("a.example", "t1")});
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 3, WAIT_MS);
+
+        engine.retire("a.example");
+        engine._stop_worker("b.example");
+        QVERIFY(!engine.is_running("a.example"));
+        engine._start_worker(entry("a.example", "t2"));
+        engine._sync_all_now({entry("a.example", "t2")});
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls_for("t2"), 2, WAIT_MS);
+
+        service.release_all();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(5), WAIT_MS);
+        for (const SyncReport& report : reports.seen()) {
+            const bool retired = report.message == "reply for t1";
+            QVERIFY2(engine.is_current(report) != retired, report.message.c_str());
+        }
+    }
+
     void worker_calls_at_once_and_again_after_each_report() {
         HeldUpdateService service;
         auto engine = std::make_unique<SyncEngine>(service.call(), 40ms);

@@ -1,21 +1,16 @@
 // The dashboard driven as a user would: the rows and what they show, the switches and buttons
 // reaching the model, removal and change of account with their questions, start at login, the
-// update notice, a save that fails, the keyring's late tokens through the real token rounds, and
-// how everything is laid out and drawn. What the rows say and when the workers run is checked
-// without widgets in tests/model/test_dashboard_model.cpp. The services are in memory.
+// update notice, a save that fails, and how everything is laid out and drawn. What the rows say,
+// when the workers run and how the keyring's late tokens come back is checked without widgets in
+// tests/model. The services are in memory.
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "base/settings.h"
@@ -24,67 +19,17 @@
 #include "state/startup.h"
 #include "views/dashboard_view.h"
 #include "views/elided_label.h"
-#include "views/keyring_watch.h"
 #include "views/outside_text.h"
 #include "views/round_toggle.h"
 #include "views/theme.h"
-#include "views/token_recovery.h"
 #include "views/wrapping_label.h"
 
 using namespace orvanta;
 
 namespace {
 
-// The keyring as the dashboard's token recovery meets it: locked (it answers nothing) until the
-// test opens it, with every question recorded. Shared with the recovery threads.
-class FakeKeyring {
-  public:
-    TokenRecovery::Recover recover() {
-        return [state = _state](const std::vector<nlohmann::ordered_json>& stored, Unlock unlock) {
-            std::lock_guard lock(state->mutex);
-            state->asked.push_back(unlock);
-            std::vector<std::optional<std::string>> tokens;
-            for (const auto& form : stored) {
-                const auto found = state->secrets.find(form.dump());
-                if (state->open && found != state->secrets.end()) {
-                    tokens.emplace_back(found->second);
-                } else {
-                    tokens.emplace_back(std::nullopt);
-                }
-            }
-            return tokens;
-        };
-    }
-    void keep(const nlohmann::ordered_json& form, const std::string& token) {
-        std::lock_guard lock(_state->mutex);
-        _state->secrets[form.dump()] = token;
-    }
-    void open() {
-        std::lock_guard lock(_state->mutex);
-        _state->open = true;
-    }
-    std::vector<Unlock> asked() {
-        std::lock_guard lock(_state->mutex);
-        return _state->asked;
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::map<std::string, std::string> secrets;
-        bool open = false;
-        std::vector<Unlock> asked;
-    };
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
-
 struct Fixture {
     FakeUpdateService service;
-    FakeKeyring keyring;
-    // The dashboard's keyring watch, which the test makes signal.
-    QPointer<KeyringWatch> watch;
-    std::chrono::milliseconds token_retry = std::chrono::hours(1);
-    Unlock first_token_round = Unlock::never;
     // When set, answers the calls instead of `service`, with workers that call again at once.
     std::optional<ScriptedCalls> script;
     SubdomainList list;
@@ -104,14 +49,7 @@ struct Fixture {
             script ? std::chrono::milliseconds(1)
                    : std::chrono::milliseconds(std::chrono::hours(1));
         s.sync = std::make_shared<CallSync>(script ? script->call() : service.call(), every);
-        s.tokens = std::make_shared<RecoveringTokens>(
-            keyring.recover(),
-            [this](QObject* parent) {
-                watch = new KeyringWatch(parent);
-                return watch.data();
-            },
-            token_retry);
-        s.first_token_round = first_token_round;
+        s.tokens = std::make_shared<MemoryTokens>();
         s.storage = storage;
         s.startup = startup;
         s.clock = std::make_shared<FixedClock>();
@@ -134,24 +72,10 @@ struct Fixture {
 };
 
 #ifdef Q_OS_WIN
-const char* const UNREADABLE =
-    "El token de este subdominio lo protegió otro usuario de Windows u otro equipo, y no se "
-    "puede leer aquí. Quita el subdominio y vuelve a añadirlo.";
 const char* const STARTUP_SWITCH = "Iniciar automáticamente con Windows";
 #else
-const char* const UNREADABLE = "No se pudo leer el token guardado en el llavero del sistema.";
 const char* const STARTUP_SWITCH = "Iniciar automáticamente al iniciar sesión";
 #endif
-
-// An entry read from the file whose sealed token the keyring would not give back.
-SubdomainEntry unrecovered(const std::string& fqdn, bool enabled = true) {
-    return SubdomainEntry::from_file({{"name", "n"},
-                                      {"fqdn", fqdn},
-                                      {"token", {{"secret_service", "ref-" + fqdn}}},
-                                      {"enabled", enabled},
-                                      {"note", "kept"}},
-                                     std::nullopt);
-}
 
 QRect rect_in(const QWidget* widget, const QWidget* window) {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
@@ -407,71 +331,6 @@ class TestDashboardView : public QObject {
         f.storage->failure.reset();
         click_switch(*view, "a.orvanta.test");
         QVERIFY(error->isHidden());
-    }
-
-    void a_token_the_keyring_gives_later_starts_its_worker_data() {
-        QTest::addColumn<QString>("nudge");
-        QTest::newRow("the keyring watch signals") << QStringLiteral("watch");
-        QTest::newRow("the retry comes round") << QStringLiteral("retry");
-        QTest::newRow("sync everything now") << QStringLiteral("sync all");
-    }
-
-    // A keyring locked at start, or not there yet: the row waits, then says why, and syncs as
-    // soon as the token comes, without a restart and without writing anything meanwhile.
-    void a_token_the_keyring_gives_later_starts_its_worker() {
-        QFETCH(QString, nudge);
-        Fixture f;
-        if (nudge == "retry") f.token_retry = std::chrono::milliseconds(300);
-        f.list = {unrecovered("late.orvanta.test"),
-                  SubdomainEntry::create("a", "a.orvanta.test", "tok-a")};
-        f.keyring.keep(f.list[0].sealed_token(), "tok-late");
-        auto view = f.make();
-        QCOMPARE(status_text(*view, "late.orvanta.test"),
-                 QStringLiteral("Esperando al llavero del sistema…"));
-        QTRY_COMPARE(status_text(*view, "late.orvanta.test"), QString::fromUtf8(UNREADABLE));
-        QTRY_COMPARE(f.service.calls_for("tok-a"), 1);
-        QCOMPARE(f.keyring.asked(), std::vector<Unlock>{Unlock::never});
-
-        f.keyring.open();
-        if (nudge != "retry") {
-            QTest::qWait(300);
-            QCOMPARE(f.service.calls_for("tok-late"), 0);  // the keyring says nothing by itself
-        }
-        if (nudge == "watch") emit f.watch->changed();
-        if (nudge == "sync all") {
-            QTest::mouseClick(view->findChild<QPushButton*>("sync_all_button"), Qt::LeftButton);
-        }
-        QTRY_COMPARE(f.service.calls_for("tok-late"), 1);
-        QCOMPARE(f.keyring.asked().back(), nudge == "sync all" ? Unlock::ask : Unlock::never);
-        QCOMPARE(f.list[0].token(), std::string("tok-late"));
-        QTRY_COMPARE(status_style(*view, "late.orvanta.test"), QStringLiteral("success"));
-        QVERIFY(f.storage->saves.empty());
-
-        // Once every token is back, nothing is asked again.
-        const std::size_t questions = f.keyring.asked().size();
-        emit f.watch->changed();
-        QTest::qWait(400);
-        QCOMPARE(f.keyring.asked().size(), questions);
-    }
-
-    // Only the dashboard shown at start lets the keyring prompt by itself; later rounds never do.
-    void the_first_round_prompts_only_when_asked_to() {
-        Fixture f;
-        f.first_token_round = Unlock::ask;
-        f.list = {unrecovered("late.orvanta.test")};
-        auto view = f.make();
-        QTRY_COMPARE(f.keyring.asked(), std::vector<Unlock>{Unlock::ask});
-        emit f.watch->changed();
-        QTRY_COMPARE(f.keyring.asked(), (std::vector<Unlock>{Unlock::ask, Unlock::never}));
-        // A token removed while it was missing is not asked for again.
-        answer_next_dialog(QMessageBox::Yes);
-        QTest::mouseClick(
-            row_for(*view, "late.orvanta.test")->findChild<QPushButton*>("remove_button"),
-            Qt::LeftButton);
-        QTRY_VERIFY(f.list.empty());
-        emit f.watch->changed();
-        QTest::qWait(300);
-        QCOMPARE(f.keyring.asked().size(), std::size_t{2});
     }
 
     void add_calls_back_at_once() {

@@ -17,8 +17,8 @@
 #include "state/subdomain_store.h"
 #include "state/token_vault.h"
 #include "views/dashboard_view.h"
+#include "views/desktop_services.h"
 #include "views/keyring_watch.h"
-#include "views/token_recovery.h"
 
 using namespace orvanta;
 

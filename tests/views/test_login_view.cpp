@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "model/posted_calls.h"
 #include "service/login_call.h"
 #include "service/service_session.h"
 #include "support/fake_http_server.h"
 #include "support/message_recorder.h"
 #include "views/login_view.h"
-#include "views/posted_calls.h"
 #include "views/theme.h"
 
 using namespace orvanta;

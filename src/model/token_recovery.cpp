@@ -1,11 +1,10 @@
-#include "views/token_recovery.h"
+#include "model/token_recovery.h"
 
 #include <utility>
 
-#include "state/subdomain_store.h"
+#include "model/keyring_watch.h"
+#include "model/posted_calls.h"
 #include "state/wipe.h"
-#include "views/keyring_watch.h"
-#include "views/posted_calls.h"
 
 namespace orvanta {
 
@@ -116,23 +115,6 @@ void TokenRecovery::_apply(const std::vector<nlohmann::ordered_json>& stored,
         }
     }
     if (_any_missing()) _retry.start();
-}
-
-RecoveringTokens::RecoveringTokens()
-    : RecoveringTokens([](const std::vector<nlohmann::ordered_json>& stored,
-                          Unlock unlock) { return recover_sealed_tokens(stored, unlock); },
-                       make_keyring_watch, TOKEN_RETRY_INTERVAL) {}
-
-RecoveringTokens::RecoveringTokens(TokenRecovery::Recover recover,
-                                   TokenRecovery::MakeWatch make_watch,
-                                   std::chrono::milliseconds retry_interval)
-    : _recover(std::move(recover)),
-      _make_watch(std::move(make_watch)),
-      _retry_interval(retry_interval) {}
-
-std::unique_ptr<TokenRounds> RecoveringTokens::rounds(SubdomainList& entries, ThreadStart start) {
-    return std::make_unique<TokenRecovery>(entries, _recover, std::move(start), _retry_interval,
-                                           _make_watch);
 }
 
 }  // namespace orvanta

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "views/posted_calls.h"
+#include "model/posted_calls.h"
 
 using orvanta::PostedCalls;
 

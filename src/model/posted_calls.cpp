@@ -1,4 +1,4 @@
-#include "views/posted_calls.h"
+#include "model/posted_calls.h"
 
 #include <QPointer>
 #include <utility>

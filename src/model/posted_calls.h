@@ -1,6 +1,6 @@
 // Calls that background threads hand to the UI thread, run there by an object that lives as
-// long as the widget it belongs to. A call posted after the widget is gone is dropped, and so
-// is one still waiting when it goes.
+// long as its owner (a view, the token rounds). A call posted after the owner is gone is
+// dropped, and so is one still waiting when it goes.
 //
 // The calls travel through a LockedQueue and the wake-up is a named queued invoke, so nothing a
 // thread built is read on the UI thread before the queue's mutex is taken: the hand-over stays

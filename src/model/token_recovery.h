@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "model/dashboard_services.h"
 #include "model/token_rounds.h"
 #include "state/subdomain_entry.h"
 #include "state/token_vault.h"
@@ -72,22 +71,6 @@ class TokenRecovery : public QObject, public TokenRounds {
     bool _stopped = false;
     bool _answered = false;
     std::optional<Unlock> _queued;
-};
-
-// The desktop's token rounds: a TokenRecovery over the vault (recover_sealed_tokens), the
-// platform's keyring watch and TOKEN_RETRY_INTERVAL, unless told other ones.
-class RecoveringTokens final : public DashboardTokens {
-  public:
-    RecoveringTokens();
-    RecoveringTokens(TokenRecovery::Recover recover, TokenRecovery::MakeWatch make_watch,
-                     std::chrono::milliseconds retry_interval);
-
-    std::unique_ptr<TokenRounds> rounds(SubdomainList& entries, ThreadStart start) override;
-
-  private:
-    TokenRecovery::Recover _recover;
-    TokenRecovery::MakeWatch _make_watch;
-    std::chrono::milliseconds _retry_interval;
 };
 
 }  // namespace orvanta
