@@ -135,7 +135,9 @@ void ServiceRunner::_drain() {
 }
 
 void ServiceRunner::_record(const SyncReport& report) {
-    // A worker that was stopped finishes the call it is in; its entry may be gone or paused.
+    // A worker that was stopped finishes the call it is in; its entry may be gone, paused, or
+    // replaced by another entry of the same fqdn, whose results this one's must not pass for.
+    if (!_engine.is_current(report)) return;
     const SubdomainEntry* entry = find_entry(_list, report.fqdn);
     if (entry == nullptr || !entry->enabled()) return;
     _log(result_log_line(report.fqdn, report.ok, report.message));

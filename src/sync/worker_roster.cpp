@@ -16,6 +16,15 @@ std::map<std::string, std::size_t> wanted_workers(const SubdomainList& list) {
     return wanted;
 }
 
+// Whether the list still holds the entry a worker ran for (same fqdn, same token): a paused entry
+// is the same one, whose running call may still report; a replaced or removed one is not.
+bool still_listed(const SubdomainList& list, const std::string& fqdn, const std::string& token) {
+    for (const SubdomainEntry& entry : list) {
+        if (entry.fqdn() == fqdn && entry.token_recovered() && entry.token() == token) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 WorkerChanges plan_worker_changes(const std::map<std::string, std::string>& running,
@@ -43,7 +52,11 @@ WorkerChanges plan_worker_changes(const std::map<std::string, std::string>& runn
 void WorkerRoster::apply(const SubdomainList& list) {
     const WorkerChanges changes = plan_worker_changes(_tokens, list);
     for (const std::string& fqdn : changes.stop) {
-        _engine._stop_worker(fqdn);
+        if (still_listed(list, fqdn, _tokens[fqdn])) {
+            _engine._stop_worker(fqdn);
+        } else {
+            _engine.retire(fqdn);
+        }
         _tokens.erase(fqdn);
     }
     for (std::size_t index : changes.start) {

@@ -28,8 +28,10 @@ class WorkerRoster {
   public:
     explicit WorkerRoster(SyncEngine& engine) : _engine(engine) {}
 
-    // Starts and stops workers as plan_worker_changes says. A worker whose thread could not be
-    // made (the engine then reports it) is tried again at the next call.
+    // Starts and stops workers as plan_worker_changes says. A worker whose entry is gone or holds
+    // another token now is retired, so that the call it is still in reports as not current. A
+    // worker whose thread could not be made (the engine then reports it) is tried again at the
+    // next call.
     void apply(const SubdomainList& list);
     // The fqdns with a worker now.
     std::vector<std::string> running() const;

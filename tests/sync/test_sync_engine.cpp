@@ -10,6 +10,7 @@
 
 #include "support/held_update_service.h"
 #include "sync/sync_engine.h"
+#include "sync/worker_roster.h"
 
 using namespace orvanta;
 using orvanta::testing::HeldUpdateService;
@@ -98,6 +99,44 @@ class TestSyncEngine : public QObject {
         for (const SyncReport& report : reports.seen()) {
             const bool retired = report.message == "reply for t1";
             QVERIFY2(engine.is_current(report) != retired, report.message.c_str());
+        }
+    }
+
+    // The headless service's roster: a worker whose entry was replaced or removed is retired, so
+    // the call it was in cannot pass for the new entry's; a paused entry is still the same one.
+    void a_replaced_workers_late_report_is_not_current_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("old_report_current");
+        QTest::newRow("token replaced") << QStringLiteral("replace") << false;
+        QTest::newRow("removed, then added again") << QStringLiteral("remove") << false;
+        QTest::newRow("paused") << QStringLiteral("pause") << true;
+    }
+    void a_replaced_workers_late_report_is_not_current() {
+        QFETCH(QString, change);
+        QFETCH(bool, old_report_current);
+        HeldUpdateService service;
+        SyncEngine engine(service.call(), 1h);
+        ReportLog reports(engine.queue());
+        WorkerRoster roster(engine);
+        service.hold("t1");
+        roster.apply({entry("a.example", "t1")});
+        QTRY_COMPARE_WITH_TIMEOUT(service.running_calls(), 1, WAIT_MS);
+
+        std::size_t expected = 1;
+        if (change == QLatin1String("pause")) {
+            roster.apply({entry("a.example", "t1", false)});
+        } else {
+            if (change == QLatin1String("remove")) roster.apply({});
+            roster.apply({entry("a.example", "t2")});
+            QTRY_COMPARE_WITH_TIMEOUT(reports.size(), std::size_t(1), WAIT_MS);
+            expected = 2;
+        }
+        service.release_all();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), expected, WAIT_MS);
+        for (const SyncReport& report : reports.seen()) {
+            const bool old = report.message == "reply for t1";
+            QVERIFY2(engine.is_current(report) == (old ? old_report_current : true),
+                     report.message.c_str());
         }
     }
 
