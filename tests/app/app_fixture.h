@@ -12,12 +12,15 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "app/app.h"
 #include "app/tray_icon.h"
+#include "model/memory_services.h"
 #include "views/login_view.h"
 #include "views/subdomain_picker_view.h"
 
@@ -61,6 +64,25 @@ class FixedUpdate : public UpdateSource {
   private:
     const std::optional<UpdateInfo> _info;
 };
+
+// A window on these stand-ins, without an update to announce, whose dashboard's calls all succeed
+// (at once, then hourly) and whose saves and start-at-login switch stay in memory.
+inline AppOptions memory_app_options(std::shared_ptr<MemoryListStorage> storage,
+                                     std::shared_ptr<RecordingDesktop> desktop) {
+    AppOptions o;
+    o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
+    o.storage = std::move(storage);
+    o.desktop = std::move(desktop);
+    o.updates = std::make_shared<FixedUpdate>();
+    o.dashboard_services.sync = std::make_shared<CallSync>(
+        [](const std::string&) {
+            return SyncOutcome{true, "IP actualizada"};
+        },
+        std::chrono::hours(1));
+    o.dashboard_services.storage = std::make_shared<MemoryStorage>();
+    o.dashboard_services.startup = std::make_shared<MemoryStartup>();
+    return o;
+}
 
 // The view the window shows: its one child view that is not hidden (a replaced one is hidden at
 // once and deleted later).

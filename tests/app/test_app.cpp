@@ -40,12 +40,8 @@ class TestApp : public QObject {
         QStringList& balloons = desktop->balloons;
 
         AppOptions options() {
-            AppOptions o;
-            o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
+            AppOptions o = testing::memory_app_options(storage, desktop);
             o.base_url = service.server.base_url();
-            o.storage = storage;
-            o.desktop = desktop;
-            o.updates = std::make_shared<testing::FixedUpdate>();
             o.dashboard_services.sync = std::make_shared<CallSync>(
                 [calls = update_calls](const std::string&) {
                     ++*calls;
@@ -57,7 +53,6 @@ class TestApp : public QObject {
                 saves.push_back(list);
             };
             o.dashboard_services.storage = dashboard_storage;
-            o.dashboard_services.startup = std::make_shared<MemoryStartup>();
             return o;
         }
     };

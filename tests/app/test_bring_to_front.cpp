@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "app_fixture.h"
-#include "model/memory_services.h"
 #include "views/theme.h"
 
 namespace orvanta {
@@ -21,21 +20,7 @@ class TestBringToFront : public QObject {
         SubdomainList& stored = storage->stored;
         int& quits = desktop->quits;
 
-        AppOptions options() {
-            AppOptions o;
-            o.icon_path = QStringLiteral(ORVANTA_ICON_PATH);
-            o.storage = storage;
-            o.desktop = desktop;
-            o.updates = std::make_shared<testing::FixedUpdate>();
-            o.dashboard_services.sync = std::make_shared<CallSync>(
-                [](const std::string&) {
-                    return SyncOutcome{true, "IP actualizada"};
-                },
-                std::chrono::hours(1));
-            o.dashboard_services.storage = std::make_shared<MemoryStorage>();
-            o.dashboard_services.startup = std::make_shared<MemoryStartup>();
-            return o;
-        }
+        AppOptions options() { return testing::memory_app_options(storage, desktop); }
     };
 
   private slots:

@@ -37,19 +37,9 @@ struct Fixture {
     QStringList& balloons = desktop->balloons;  // "title | text": Qt's own balloons
 
     AppOptions options() {
-        AppOptions o;
-        o.icon_path = ICON;
         storage->stored = {SubdomainEntry::create("a", "a.orvanta.test", "t")};
-        o.storage = storage;
-        o.desktop = desktop;
-        o.updates = std::make_shared<testing::FixedUpdate>();
-        o.dashboard_services.sync = std::make_shared<CallSync>(
-            [](const std::string&) {
-                return SyncOutcome{true, "IP actualizada"};
-            },
-            std::chrono::hours(1));
-        o.dashboard_services.storage = std::make_shared<MemoryStorage>();
-        o.dashboard_services.startup = std::make_shared<MemoryStartup>();
+        AppOptions o = testing::memory_app_options(storage, desktop);
+        o.icon_path = ICON;
         return o;
     }
 };
